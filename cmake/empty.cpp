@@ -1,0 +1,1 @@
+// Placeholder translation unit for libraries whose sources have not arrived yet.
