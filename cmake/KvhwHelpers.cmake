@@ -20,12 +20,14 @@ function(kvhw_add_layer name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder: every .cpp in it.
-#   kvhw_add_test_folder(NAME DEPS lib... [GUI] [TIMEOUT s])
+# One GoogleTest executable per test folder: test_<folder> is made of every
+# .cpp in tests/<folder>/.
+#   kvhw_add_test_folder(test_<folder> DEPS lib... [GUI] [TIMEOUT s])
 # GUI tests run as one CTest test under xvfb-run, since each needs a display.
 function(kvhw_add_test_folder name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  string(REGEX REPLACE "^test_" "" folder ${name})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
   endif()
