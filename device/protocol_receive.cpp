@@ -44,16 +44,19 @@ void QRXJ2534Class::LogHashLine(uint32_t count) {
     EmitLogLine(PString(u'#', count));
 }
 
+void QRXJ2534Class::AppendToReceiveQueue(const uint8_t* data, uint32_t length) {
+    m_TimeOfLastDataMs = GetUtcTimeMs();
+    uint32_t written = 0;
+    m_ReceiveQueue.Write(data, length, &written);
+}
+
 uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort) return QRX_READ_NOTHING;
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
         if (!m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs) || received == 0)
             return false;
-        received = std::min(received, kReadChunkSize);
-        m_TimeOfLastDataMs = GetUtcTimeMs();
-        uint32_t written = 0;
-        m_ReceiveQueue.Write(m_ReadBuffer.data(), received, &written);
+        AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
         return true;
     };
     if (!m_WaitCallback) return readOnce(timeoutMs) ? QRX_READ_DATA : QRX_READ_NOTHING;

@@ -118,6 +118,8 @@ public:
     bool IsCommandPacketInReceiveQueue();
     bool ExtractCommandPacketFromReceiveQueue();
     uint32_t ReadDataPortIntoReceiveQueue(uint32_t timeoutMs);
+    // Appends bytes as if they had just arrived from the data port.
+    void AppendToReceiveQueue(const uint8_t* data, uint32_t length);
     void ProcessHostMessageText(uint32_t messageType, const char* text, uint32_t length);
 
     static const PChar* GetByteProtocolCommandName(uint16_t code);
