@@ -43,11 +43,12 @@ bool HasLineBreak(const PString& text) {
     return text.FindChar(u'\n') >= 0 || text.FindChar(u'\r') >= 0;
 }
 
-// Written without quotation marks, such a value would read back differently:
-// cut at a comment character, taken as quoted, or trimmed.
+// Written without quotation marks, such a value would read back cut at a
+// comment character or trimmed.  Quotation marks cannot help a value that
+// holds one itself: the first would end it.
 bool NeedsQuotes(const PString& value) {
-    if (value.IsEmpty()) return false;
-    if (FindCommentChar(value, 0) >= 0 || value[0] == u'"') return true;
+    if (value.IsEmpty() || value.FindChar(u'"') >= 0) return false;
+    if (FindCommentChar(value, 0) >= 0) return true;
     const PChar first = value[0];
     const PChar last = value[value.Length() - 1];
     return first == u' ' || first == u'\t' || last == u' ' || last == u'\t';

@@ -71,8 +71,8 @@ public:
     // appends the key when createKeys allows.
     //
     // A value that would not read back as written without quotation marks
-    // (one holding ";" or "#", beginning with a quotation mark, or with
-    // white space at either end) is written quoted.  False for a key or value
+    // (one holding ";" or "#", or with white space at either end) is written
+    // quoted, unless it holds a quotation mark itself.  False for a key or value
     // holding a line feed or carriage return, which would break the line into
     // entries of its own.
     bool SetValue(const PString& key, const PString& value, const PString& section = PString(),
