@@ -15,6 +15,9 @@
 // PFILE_ERR_READ when reading fails.
 PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents);
 
+// True when anything, a dangling link included, is at path.
+bool PathExistsNoFollow(const PString& path);
+
 // Replaces the file at path with data: the bytes go to a new file created
 // exclusively beside it (mode 0600, unique name), which is flushed to disk and
 // renamed over path.  A symbolic link at path is replaced itself and its

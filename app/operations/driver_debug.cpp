@@ -110,3 +110,27 @@ bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PS
     const PNarrowString text = ini.SaveToText();
     return ReplaceFileContents(GetDriverDebugSettingsPath(), text.c_str(), text.Length()) == PFILE_OK;
 }
+
+PString GetDriverDebugBrowseTarget() {
+    const PString path = GetDriverDebugSettingsPath();
+    return PathExistsNoFollow(path) ? path : GetTempDirectory(true);
+}
+
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter) {
+    if (choice.flushing && choice.debuggingEnabled &&
+        !prompter.AskYesNo(kDriverDebugFlushingQuestion, kDriverDebugFlushingCaption)) {
+        return DriverDebugSaveResult::Declined;
+    }
+    const PString debug = DriverDebugValueFor(choice.debuggingEnabled, choice.flushing);
+    const PString file = choice.specificFile ? choice.file : PString();
+    PString flags;
+    if (!CleanDriverDebugFlags(choice.flags, &flags)) {
+        prompter.ShowError(kDriverDebugInvalidFlags, kDriverDebugErrorCaption);
+        return DriverDebugSaveResult::InvalidFlags;
+    }
+    if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
+        prompter.ShowError(kDriverDebugSaveFailed, kDriverDebugErrorCaption);
+        return DriverDebugSaveResult::WriteFailed;
+    }
+    return DriverDebugSaveResult::Saved;
+}

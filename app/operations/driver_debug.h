@@ -55,6 +55,41 @@ PString DriverDebugValueFor(bool enabled, bool flushing);
 // bits; the user is then told kDriverDebugInvalidFlags.
 bool CleanDriverDebugFlags(const PString& typed, PString* cleaned);
 
+// What Open Temp Folder shows: the settings file when something is at its
+// path, otherwise the temporary folder (with its trailing separator).
+PString GetDriverDebugBrowseTarget();
+
+// Questions and errors of the Save command: message boxes in the dialog,
+// options and stderr on the command line.
+class DriverDebugPrompter {
+public:
+    virtual ~DriverDebugPrompter() = default;
+    // True for Yes.
+    virtual bool AskYesNo(const PString& message, const PString& caption) = 0;
+    virtual void ShowError(const PString& message, const PString& caption) = 0;
+};
+
+// What the user chose in the dialog or on the command line.
+struct DriverDebugChoice {
+    bool debuggingEnabled = false;
+    bool flushing = false;
+    bool specificFile = false;
+    PString file;   // used only with specificFile
+    PString flags;  // as typed
+    bool canFd = false;
+};
+
+enum class DriverDebugSaveResult {
+    Saved,
+    Declined,      // No to the flushing question; nothing written
+    InvalidFlags,  // reported; nothing written
+    WriteFailed,   // reported
+};
+
+// The Save command: the flushing question when debugging is enabled with
+// flushing, the flags check, then WriteDriverDebugOptions.
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter);
+
 // Loads the file (starting from nothing when it cannot be read), sets the
 // three values of the unnamed section, writes or deletes the six CAN FD
 // compatibility keys, and replaces the file.  Other entries stay as loaded.

@@ -55,6 +55,11 @@ PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents
     return PFILE_OK;
 }
 
+bool PathExistsNoFollow(const PString& path) {
+    struct stat st {};
+    return ::lstat(path.ToStdString().c_str(), &st) == 0;
+}
+
 PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size) {
     const std::string target = path.ToStdString();
     // Beside the target, so the rename stays within one file system.
