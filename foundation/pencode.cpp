@@ -94,6 +94,8 @@ bool ZlibDecode(const uint8_t* data, uint32_t length, std::vector<uint8_t>& out,
 }
 
 bool Bzip2Encode(const uint8_t* data, uint32_t length, std::vector<uint8_t>& out) {
+    static const uint8_t kNoData = 0;
+    if (length == 0) data = &kNoData;  // bzip2 refuses a null source even for no bytes
     uint64_t size = uint64_t(length) + length / 100 + 600;
     for (;;) {
         if (size > UINT32_MAX) return false;

@@ -43,18 +43,6 @@ bool HasSignature(const uint8_t* record, const uint8_t (&signature)[4], size_t o
 
 }  // namespace
 
-const char* GetPFileCryptoStatusName(PFileStatus status) {
-    switch (status) {
-        case PFILE_ERR_BAD_HEADER: return "PFILE_ERR_BAD_HEADER";
-        case PFILE_ERR_BAD_TRAILER: return "PFILE_ERR_BAD_TRAILER";
-        case PFILE_ERR_BAD_CHUNK: return "PFILE_ERR_BAD_CHUNK";
-        case PFILE_ERR_VERSION: return "PFILE_ERR_VERSION";
-        case PFILE_ERR_DECODE: return "PFILE_ERR_DECODE";
-        case PFILE_ERR_ENCODE: return "PFILE_ERR_ENCODE";
-        default: return GetPFileStatusName(status);
-    }
-}
-
 // ---------------------------------------------------------------- PFileCryptoV1
 
 PFileCryptoV1::~PFileCryptoV1() {
@@ -264,6 +252,8 @@ PFileStatus PFileCryptoV1::Release() {
 
 PFileStatus PFileCryptoV1::LoadNextChunk() {
     const bool bigEndian = m_Revision == 1;
+    m_Chunk.clear();
+    m_ChunkPos = 0;
     uint8_t header[kContainerRecordSize];
     PFileStatus status = ReadRecord(header);
     if (status != PFILE_OK) return status;
@@ -283,9 +273,10 @@ PFileStatus PFileCryptoV1::LoadNextChunk() {
         status = m_Stream->Read(m_Payload.data(), encodedLength, &got);
         if (status != PFILE_OK || got != encodedLength) return PFILE_ERR_READ;
     }
+    // The decoder empties m_Chunk first, so the position must restart with it.
+    m_ChunkPos = 0;
     if (DecodeBufferTo(m_Payload.data(), encodedLength, m_Chunk, type, kContainerChunkSize) != ENCODE_OK)
         return PFILE_ERR_DECODE;
-    m_ChunkPos = 0;
     return PFILE_OK;
 }
 
@@ -296,7 +287,7 @@ PFileStatus PFileCryptoV1::Read(void* buffer, uint32_t length, uint32_t* read) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t delivered = 0;
     while (delivered < length) {
-        if (m_ChunkPos == m_Chunk.size()) {
+        if (m_ChunkPos >= m_Chunk.size()) {
             if (m_StickyError == PFILE_OK) m_StickyError = LoadNextChunk();
             if (m_StickyError != PFILE_OK) {
                 if (delivered > 0) break;

@@ -33,8 +33,7 @@ enum : PFileStatus {
     PFILE_ERR_ENCODE = 55,       // a chunk could not be encoded
 };
 
-// Name of any PFileStatus, the container codes included.
-const char* GetPFileCryptoStatusName(PFileStatus status);
+// GetPFileStatusName (foundation/pfile.h) names these as well.
 
 inline constexpr uint32_t kContainerChunkSize = 32768;
 inline constexpr uint32_t kContainerRecordSize = 64;
