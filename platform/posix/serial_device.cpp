@@ -14,6 +14,7 @@
 #include <string>
 
 #include "foundation/ptime.h"
+#include "platform/posix/termios_settings.h"
 
 namespace {
 
@@ -71,6 +72,46 @@ bool IsPlaceholderUart(const std::string& path) {
 
 }  // namespace
 
+void MakeRawTermios(termios& t) {
+    const speed_t in = cfgetispeed(&t), out = cfgetospeed(&t);
+    cfmakeraw(&t);
+    cfsetispeed(&t, in);
+    cfsetospeed(&t, out);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    // Reads never wait inside read(): the waiting is done by poll() with the
+    // caller's time-out.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+void ApplyLineParameters(termios& t, uint32_t baudRate, int parity) {
+    const speed_t speed = NearestBaud(baudRate);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | IGNPAR);
+    switch (parity) {
+    case PSerialDevice::kParityEven:
+        t.c_cflag |= PARENB;
+        break;
+    case PSerialDevice::kParityOdd:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case PSerialDevice::kParityMark:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case PSerialDevice::kParitySpace:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
+}
+
 PSerialDevice::~PSerialDevice() { Close(); }
 
 bool PSerialDevice::Open(const PNarrowString& path, bool synchronous) {
@@ -106,17 +147,7 @@ bool PSerialDevice::SetRawMode() {
         m_LastError = errno;
         return false;
     }
-    const speed_t in = cfgetispeed(&t), out = cfgetospeed(&t);
-    cfmakeraw(&t);
-    cfsetispeed(&t, in);
-    cfsetospeed(&t, out);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    // Reads never wait inside read(): the waiting is done by poll() with the
-    // caller's time-out.
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    MakeRawTermios(t);
     if (::tcsetattr(m_Fd, TCSANOW, &t) != 0) {
         m_LastError = errno;
         return false;
@@ -201,29 +232,7 @@ bool PSerialDevice::SetParameters(uint32_t baudRate, int parity) {
         m_LastError = m_Fd < 0 ? EBADF : errno;
         return false;
     }
-    const speed_t speed = NearestBaud(baudRate);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | IGNPAR);
-    switch (parity) {
-    case kParityEven:
-        t.c_cflag |= PARENB;
-        break;
-    case kParityOdd:
-        t.c_cflag |= PARENB | PARODD;
-        break;
-    case kParityMark:
-        t.c_cflag |= PARENB | CMSPAR | PARODD;
-        break;
-    case kParitySpace:
-        t.c_cflag |= PARENB | CMSPAR;
-        break;
-    default:
-        break;
-    }
-    if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
+    ApplyLineParameters(t, baudRate, parity);
     if (::tcsetattr(m_Fd, TCSANOW, &t) != 0) {
         m_LastError = errno;
         return false;
