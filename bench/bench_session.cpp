@@ -108,15 +108,7 @@ PingResponder& Responder() {
 
 void DiscardLine(void*, const PChar*) {}
 
-template <typename Result>
-std::unique_ptr<PDataPort> Adopt(Result result) {
-    if constexpr (std::is_pointer_v<Result>)
-        return std::unique_ptr<PDataPort>(result);
-    else
-        return std::unique_ptr<PDataPort>(std::move(result));
-}
-
-std::unique_ptr<PDataPort> OpenPort(const PString& identifier) { return Adopt(CreateDataPort(identifier, 0)); }
+std::unique_ptr<PDataPort> OpenPort(const PString& identifier) { return CreateDataPort(identifier, 0); }
 
 void BM_SessionPing(benchmark::State& state) {
     const bool logging = state.range(0) != 0;

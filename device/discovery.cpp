@@ -4,6 +4,14 @@
 
 #include "device/qrxj2534.h"
 
+// The USB bulk search arrives with the USB transports; until then the
+// search simply finds no enumerated WinUSB device.
+#if __has_include("dataports/winusb_port.h")
+#include "dataports/winusb_port.h"
+#include "dataports/winusb_preinstall.h"
+#define KVHW_HAVE_WINUSB_DETECT 1
+#endif
+
 using namespace kvbp;
 
 namespace {
@@ -173,10 +181,11 @@ bool QRXJ2534Class::DiscoverDevice(bool bVerifyDeviceType, uint32_t targetDevice
 bool QRXJ2534Class::OpenWinUsbDataPort(bool bVerifyDeviceType, uint32_t targetDeviceType, DiscoveredDevice* device) {
     PStringArray hardwareIds;
     for (const char* id : kWinUsbHardwareIds) hardwareIds.Add(id);
-    PreinstallWinUsbSupport(hardwareIds, kDriverInstallRegistryKey, kDriverInstallRegistryValue);
-
     PStringArray identifiers;
+#ifdef KVHW_HAVE_WINUSB_DETECT
+    PreinstallWinUsbSupport(hardwareIds, kDriverInstallRegistryKey, kDriverInstallRegistryValue);
     DetectWinUsbDataPorts(-1, -1, kWinUsbInterfaceGuid, true, identifiers);
+#endif
     LogMessage("OpenWinUsbDataPort() Found %u WinUSB data ports:", identifiers.Count());
     for (const PString& identifier : identifiers) LogMessage("    %s", identifier);
     for (const char* id : kFixedWinUsbIdentifiers) identifiers.Add(id);

@@ -1,23 +1,11 @@
 // The session object as a whole: construction, reset, destruction, the data
 // port it owns, and the library entry that links to the first device found.
-#include <type_traits>
-
 #include "device/qrxj2534.h"
 
 namespace {
 
-// The factory hands out an owning result; accept it as a raw pointer or a
-// smart pointer alike.
-template <typename Result>
-std::unique_ptr<PDataPort> AdoptDataPort(Result result) {
-    if constexpr (std::is_pointer_v<Result>)
-        return std::unique_ptr<PDataPort>(result);
-    else
-        return std::unique_ptr<PDataPort>(std::move(result));
-}
-
 std::unique_ptr<PDataPort> CreateDataPortWithDefaults(const PString& identifier) {
-    return AdoptDataPort(CreateDataPort(identifier, 0));
+    return CreateDataPort(identifier, 0);
 }
 
 }  // namespace

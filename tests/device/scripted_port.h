@@ -106,6 +106,7 @@ public:
     int failedWrites = 0;
     PString identifier = "tcp://127.0.0.1:1302";
 
+    ScriptedPort() : PDataPort(0) {}
     ~ScriptedPort() override = default;
 
     // Queues bytes for the host, readable after delayMs.
@@ -116,9 +117,9 @@ public:
         m_Pending.insert(it, std::move(item));
     }
 
-    int GetPortType() override { return 2; }
-    const PChar* GetPortName() override { return u"TEST"; }
-    void GetIdentifier(PString& out) override { out = identifier; }
+    int GetPortType() const override { return PDATAPORT_TYPE_TCP; }
+    const PChar* GetPortName() const override { return u"TEST"; }
+    void GetIdentifier(PString& out) const override { out = identifier; }
     bool ReadByte(uint8_t* out, uint32_t timeoutMs) override {
         uint32_t n = 0;
         return Read(out, 1, &n, timeoutMs) && n == 1;
@@ -165,7 +166,10 @@ public:
         if (responder) responder(*this, ParseRequest(data, length));
         return true;
     }
-    void Flush() override { ++flushes; }
+    bool Flush() override {
+        ++flushes;
+        return true;
+    }
     bool ClosePort() override { return true; }
 
 private:
