@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -82,16 +83,19 @@ private:
         while (!m_Stop) {
             int fd = ::accept(m_Listener, nullptr, nullptr);
             if (fd < 0) return;
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            uint8_t packet[kPingPacketSize];
-            while (ReadFully(fd, packet, sizeof packet)) {
-                packet[8] = kvbp::kDeviceAddress;
-                packet[9] = kvbp::kHostAddress;
-                qrx::PutU16(packet + 24, CalculateCrc16(packet, 24));
-                if (!WriteFully(fd, packet, sizeof packet)) break;
-            }
-            ::close(fd);
+            // One thread per connection: the alternating benchmark keeps two open.
+            std::thread([fd] {
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                uint8_t packet[kPingPacketSize];
+                while (ReadFully(fd, packet, sizeof packet)) {
+                    packet[8] = kvbp::kDeviceAddress;
+                    packet[9] = kvbp::kHostAddress;
+                    qrx::PutU16(packet + 24, CalculateCrc16(packet, 24));
+                    if (!WriteFully(fd, packet, sizeof packet)) break;
+                }
+                ::close(fd);
+            }).detach();
         }
     }
 
@@ -132,7 +136,7 @@ void BM_SessionPing(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.SetLabel(logging ? "logging on" : "logging off");
 }
-BENCHMARK(BM_SessionPing)->Arg(0)->Arg(1)->MinTime(2.0);
+BENCHMARK(BM_SessionPing)->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
 
 void BM_RawSocketPingPong(benchmark::State& state) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -158,7 +162,64 @@ void BM_RawSocketPingPong(benchmark::State& state) {
     ::close(fd);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_RawSocketPingPong)->MinTime(2.0);
+BENCHMARK(BM_RawSocketPingPong)->MinTime(2.0)->UseRealTime();
+
+// The machine is shared, so separate runs drift: alternate blocks of session
+// and raw round trips inside one benchmark and report both rates and their
+// ratio (session time / raw time; 1.10 is the 10 % target).
+void BM_PingSessionVsRawAlternating(benchmark::State& state) {
+    constexpr int kBlock = 500;
+    QRXJ2534Class session;
+    PString identifier = PString::Printf("tcp://127.0.0.1:%u", static_cast<uint32_t>(Responder().Port()));
+    session.AttachDataPort(OpenPort(identifier));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(Responder().Port());
+    if (!session.IsDataPortOpen() || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        state.SkipWithError("cannot connect to the responder");
+        ::close(fd);
+        return;
+    }
+    uint8_t request[kPingPacketSize] = {0xA5, 0x5A, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03};
+    std::memcpy(request + 12, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));
+    qrx::PutU16(request + 24, CalculateCrc16(request, 24));
+    uint8_t answer[kPingPacketSize];
+    using Clock = std::chrono::steady_clock;
+    Clock::duration sessionTime{}, rawTime{};
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            if (!session.SendByteProtocolCommand(kvbp::PING, kvbp::kPingPattern, sizeof(kvbp::kPingPattern),
+                                                 kvbp::kPacketTypeSequenced, 1000)) {
+                state.SkipWithError("PING failed");
+                ::close(fd);
+                return;
+            }
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBlock; ++i) {
+            if (!WriteFully(fd, request, sizeof request) || !ReadFully(fd, answer, sizeof answer)) {
+                state.SkipWithError("raw ping-pong failed");
+                ::close(fd);
+                return;
+            }
+        }
+        auto t2 = Clock::now();
+        sessionTime += t1 - t0;
+        rawTime += t2 - t1;
+        rounds += kBlock;
+    }
+    ::close(fd);
+    double sessionSeconds = std::chrono::duration<double>(sessionTime).count();
+    double rawSeconds = std::chrono::duration<double>(rawTime).count();
+    state.counters["session_rt_per_s"] = rounds / sessionSeconds;
+    state.counters["raw_rt_per_s"] = rounds / rawSeconds;
+    state.counters["session_over_raw"] = sessionSeconds / rawSeconds;
+}
+BENCHMARK(BM_PingSessionVsRawAlternating)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- Extraction ------------------------------------------------------------
 
