@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "sim/sim_device_core.h"
-#include "sim/sim_wire_codes.h"
+#include "device/byte_protocol_constants.h"
+#include "device/j2534_constants.h"
 
 namespace kvsim {
 
@@ -31,7 +32,7 @@ SimReply Synchronize(SimDeviceCore& device, const SimRequest& request)
 {
     const std::vector<uint8_t>& in = request.packet.data;
     if (in.size() < 4 || GetU32(in.data()) == 0) {
-        return SimReply::Error(kErrInvalidCommandData);
+        return SimReply::Error(kvbp::ERROR_INVALID_COMMAND_DATA);
     }
     // The lower of the two revisions is the one both sides speak.
     uint32_t revision = std::min(GetU32(in.data()), device.Model().protocolRevision);
@@ -51,16 +52,16 @@ SimReply ReadDeviceInfo(SimDeviceCore& device, const SimRequest& request)
 {
     const std::vector<uint8_t>& in = request.packet.data;
     if (in.size() < 4) {
-        return SimReply::Error(kErrInvalidCommandData);
+        return SimReply::Error(kvbp::ERROR_INVALID_COMMAND_DATA);
     }
     const SimModel& m = device.Model();
     uint32_t selector = GetU32(in.data());
     std::vector<uint8_t> data;
     PutU32(data, selector);
-    if (selector == kInfoFirmwareVersion) {
+    if (selector == kvbp::kDeviceInfoFirmwareVersion) {
         data.insert(data.end(), m.firmwareVersion.begin(), m.firmwareVersion.end());
         data.push_back(0);
-    } else if (selector == kInfoProductInfo) {
+    } else if (selector == kvbp::kDeviceInfoProductInfo) {
         PutText(data, m.manufacturerName, kManufacturerSize);
         PutText(data, m.productName, kProductTextSize);
         PutText(data, m.modelNumber, kProductTextSize);
@@ -68,7 +69,7 @@ SimReply ReadDeviceInfo(SimDeviceCore& device, const SimRequest& request)
         PutText(data, m.hardwareId, kProductTextSize);
         PutU32(data, m.deviceType);
     } else {
-        return SimReply::Error(kErrInvalidCommandData);
+        return SimReply::Error(kvbp::ERROR_INVALID_COMMAND_DATA);
     }
     return SimReply::Answer(std::move(data));
 }
@@ -83,18 +84,18 @@ SimReply StatusOnly(uint32_t status)
 SimReply PassThruOpen(SimDeviceCore& device, const SimRequest&)
 {
     SimJ2534State& j = device.J2534();
-    if (auto forced = device.ForcedJ2534Status(kCmdPassThruOpen)) {
-        if (*forced != kJ2534NoError) {
+    if (auto forced = device.ForcedJ2534Status(kvbp::PASS_THRU_OPEN)) {
+        if (*forced != j2534::STATUS_NOERROR) {
             return StatusOnly(*forced);
         }
     } else if (j.open) {
         j.lastError = "Device is already open";
-        return StatusOnly(kJ2534DeviceInUse);
+        return StatusOnly(j2534::ERR_DEVICE_IN_USE);
     }
     j.open = true;
     j.deviceId = device.Model().deviceId;
     std::vector<uint8_t> data;
-    PutU32(data, kJ2534NoError);
+    PutU32(data, j2534::STATUS_NOERROR);
     PutU32(data, j.deviceId);
     return SimReply::Answer(std::move(data));
 }
@@ -103,30 +104,30 @@ SimReply PassThruClose(SimDeviceCore& device, const SimRequest& request)
 {
     const std::vector<uint8_t>& in = request.packet.data;
     if (in.size() < 4) {
-        return SimReply::Error(kErrInvalidCommandData);
+        return SimReply::Error(kvbp::ERROR_INVALID_COMMAND_DATA);
     }
     SimJ2534State& j = device.J2534();
-    if (auto forced = device.ForcedJ2534Status(kCmdPassThruClose)) {
-        if (*forced != kJ2534NoError) {
+    if (auto forced = device.ForcedJ2534Status(kvbp::PASS_THRU_CLOSE)) {
+        if (*forced != j2534::STATUS_NOERROR) {
             return StatusOnly(*forced);
         }
     } else if (!j.open || GetU32(in.data()) != j.deviceId) {
         j.lastError = "Invalid DeviceID";
-        return StatusOnly(kJ2534InvalidDeviceId);
+        return StatusOnly(j2534::ERR_INVALID_DEVICE_ID);
     }
     j.open = false;
-    return StatusOnly(kJ2534NoError);
+    return StatusOnly(j2534::STATUS_NOERROR);
 }
 
 SimReply PassThruGetLastError(SimDeviceCore& device, const SimRequest&)
 {
-    if (auto forced = device.ForcedJ2534Status(kCmdPassThruGetLastError)) {
-        if (*forced != kJ2534NoError) {
+    if (auto forced = device.ForcedJ2534Status(kvbp::PASS_THRU_GET_LAST_ERROR)) {
+        if (*forced != j2534::STATUS_NOERROR) {
             return StatusOnly(*forced);
         }
     }
     std::vector<uint8_t> data;
-    PutU32(data, kJ2534NoError);
+    PutU32(data, j2534::STATUS_NOERROR);
     const std::string& text = device.J2534().lastError;
     data.insert(data.end(), text.begin(), text.end());
     data.push_back(0);
@@ -137,36 +138,22 @@ SimReply PassThruGetLastError(SimDeviceCore& device, const SimRequest&)
 
 void InstallBasicCommands(SimCommandTable& table)
 {
-    table.Register(kCmdDiscover, {Discover, true});
-    table.Register(kCmdSynchronize, {Synchronize, true});
-    table.Register(kCmdPing, {Ping, false});
-    table.Register(kCmdReadDeviceInfo, {ReadDeviceInfo, true});
-    table.Register(kCmdPassThruOpen, {PassThruOpen, false});
-    table.Register(kCmdPassThruClose, {PassThruClose, false});
-    table.Register(kCmdPassThruGetLastError, {PassThruGetLastError, false});
+    table.Register(kvbp::DISCOVER, {Discover, true});
+    table.Register(kvbp::SYNCHRONIZE, {Synchronize, true});
+    table.Register(kvbp::PING, {Ping, false});
+    table.Register(kvbp::READ_DEVICE_INFO, {ReadDeviceInfo, true});
+    table.Register(kvbp::PASS_THRU_OPEN, {PassThruOpen, false});
+    table.Register(kvbp::PASS_THRU_CLOSE, {PassThruClose, false});
+    table.Register(kvbp::PASS_THRU_GET_LAST_ERROR, {PassThruGetLastError, false});
 }
 
 std::string SimCommandName(uint16_t code)
 {
-    switch (code) {
-    case kCmdDiscover: return "DISCOVER";
-    case kCmdSynchronize: return "SYNCHRONIZE";
-    case kCmdPing: return "PING";
-    case kCmdHostMessage: return "HOST_MESSAGE";
-    case kCmdReadDeviceInfo: return "READ_DEVICE_INFO";
-    case kCmdPassThruOpen: return "PASS_THRU_OPEN";
-    case kCmdPassThruClose: return "PASS_THRU_CLOSE";
-    case kCmdPassThruGetLastError: return "PASS_THRU_GET_LAST_ERROR";
-    case kErrBadCrc: return "ERROR_BAD_CRC";
-    case kErrReceiveTimeout: return "ERROR_RECEIVE_TIMEOUT";
-    case kErrReceiveBufferOverflow: return "ERROR_RECEIVE_BUFFER_OVERFLOW";
-    case kErrSendBufferOverflow: return "ERROR_SEND_BUFFER_OVERFLOW";
-    case kErrInvalidCommand: return "ERROR_INVALID_COMMAND";
-    case kErrInvalidCommandData: return "ERROR_INVALID_COMMAND_DATA";
-    case kErrInvalidDataIo: return "ERROR_INVALID_DATA_IO";
-    case kErrInvalidSequenceNumber: return "ERROR_INVALID_SEQUENCE_NUMBER";
-    case kStatusResponsePending: return "STATUS_STILL_WORKING_RESPONSE_PENDING";
-    default: break;
+    if (const kvbp::CommandInfo* c = kvbp::FindCommand(code)) {
+        return c->name;
+    }
+    if (const kvbp::ErrorInfo* e = kvbp::FindError(code)) {
+        return e->name;
     }
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%04X", code);

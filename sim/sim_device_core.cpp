@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "sim/sim_wire_codes.h"
+#include "device/byte_protocol_constants.h"
+#include "device/j2534_constants.h"
 
 namespace kvsim {
 
@@ -190,7 +191,7 @@ void SimDeviceCore::Tick(uint64_t nowMs)
     // Only a frame that got as far as its header is worth an answer; a stray
     // byte or two is line noise.
     if (haveHeader && !m_Closed) {
-        SendError(header.sequence, kErrReceiveTimeout, nowMs);
+        SendError(header.sequence, kvbp::ERROR_RECEIVE_TIMEOUT, nowMs);
     }
 }
 
@@ -204,15 +205,15 @@ void SimDeviceCore::Process(SimPacketReceiver::Event& event, uint64_t nowMs)
     case K::kBadCrc:
         ++m_Stats.badChecksums;
         Log("RX checksum failed: " + Hex(event.raw));
-        SendError(event.packet.sequence, kErrBadCrc, nowMs);
+        SendError(event.packet.sequence, kvbp::ERROR_BAD_CRC, nowMs);
         break;
     case K::kBadEscape:
         Log("RX invalid escape sequence");
-        SendError(event.packet.sequence, kErrInvalidDataIo, nowMs);
+        SendError(event.packet.sequence, kvbp::ERROR_INVALID_DATA_IO, nowMs);
         break;
     case K::kOverflow:
         Log("RX escaped packet too long for the receive buffer");
-        SendError(event.packet.sequence, kErrReceiveBufferOverflow, nowMs);
+        SendError(event.packet.sequence, kvbp::ERROR_RECEIVE_BUFFER_OVERFLOW, nowMs);
         break;
     case K::kTooShort:
         Log("RX packet length " + std::to_string(event.packet.packetLength) + " too short, skipped");
@@ -267,7 +268,7 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
     if (Roll(SimFault::kCorruptIn)) {
         ++m_Stats.badChecksums;
         Log("RX packet damaged on the way in (fault): answering ERROR_BAD_CRC");
-        SendError(packet.sequence, kErrBadCrc, nowMs);
+        SendError(packet.sequence, kvbp::ERROR_BAD_CRC, nowMs);
         scheduleClose();
         return;
     }
@@ -288,7 +289,7 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
             std::snprintf(line, sizeof line, "RX sequence number 0x%04X, expected 0x%04X", sequence,
                           NextSequence(m_LastSequence));
             Log(line);
-            SendError(packet.sequence, kErrInvalidSequenceNumber, nowMs);
+            SendError(packet.sequence, kvbp::ERROR_INVALID_SEQUENCE_NUMBER, nowMs);
             scheduleClose();
             return;
         }
@@ -301,9 +302,9 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
     const SimCommandEntry* entry = (packet.command & 0x8000) ? nullptr : m_Commands.Find(packet.command);
     auto forced = m_ForcedErrors.find(packet.command);
     if (!entry || !entry->handler) {
-        reply = SimReply::Error(kErrInvalidCommand);
+        reply = SimReply::Error(kvbp::ERROR_INVALID_COMMAND);
     } else if (outOfBand && !entry->outOfBandAllowed) {
-        reply = SimReply::Error(kErrInvalidSequenceNumber);
+        reply = SimReply::Error(kvbp::ERROR_INVALID_SEQUENCE_NUMBER);
     } else if (forced != m_ForcedErrors.end()) {
         reply = SimReply::Error(forced->second);
     } else {
@@ -319,7 +320,7 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
     if (reply.kind == SimReply::Kind::kError) {
         answer = MakeAnswer(packet.sequence, reply.errorCode, {});
     } else if (reply.data.size() > kMaxDataLength) {
-        answer = MakeAnswer(packet.sequence, kErrSendBufferOverflow, {});
+        answer = MakeAnswer(packet.sequence, kvbp::ERROR_SEND_BUFFER_OVERFLOW, {});
     } else {
         answer = MakeAnswer(packet.sequence, packet.command, std::move(reply.data));
     }
@@ -354,13 +355,13 @@ void SimDeviceCore::SendPending(const SimPacket& request, uint32_t index, uint32
     PutU32(data, format);
     PutU16(data, request.sequence);
     PutU16(data, request.command);
-    PutU32(data, kStatusResponsePending);
+    PutU32(data, kvbp::STATUS_STILL_WORKING_RESPONSE_PENDING);
     if (format >= 2) {
         uint32_t progress = static_cast<uint32_t>((static_cast<uint64_t>(index) + 1) * 4095 / (count + 1));
         PutU16(data, static_cast<uint16_t>(progress & 0x0FFF));
         PutU32(data, static_cast<uint32_t>(answerDueMs - dueMs));
     }
-    Transmit(MakeAnswer(request.sequence, kStatusResponsePending, std::move(data)), dueMs, false);
+    Transmit(MakeAnswer(request.sequence, kvbp::STATUS_STILL_WORKING_RESPONSE_PENDING, std::move(data)), dueMs, false);
 }
 
 void SimDeviceCore::SendHostMessage(std::span<const uint8_t> text, uint64_t nowMs, uint32_t messageType)
@@ -368,7 +369,7 @@ void SimDeviceCore::SendHostMessage(std::span<const uint8_t> text, uint64_t nowM
     std::vector<uint8_t> data;
     PutU32(data, messageType);
     data.insert(data.end(), text.begin(), text.end());
-    SendOutOfBand(kCmdHostMessage, std::move(data), nowMs);
+    SendOutOfBand(kvbp::HOST_MESSAGE, std::move(data), nowMs);
 }
 
 void SimDeviceCore::SendHostMessage(std::string_view text, uint64_t nowMs)
@@ -394,7 +395,7 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
         std::vector<uint8_t> data;
         PutU32(data, 1);
         data.insert(data.end(), text.begin(), text.end());
-        Transmit(MakeAnswer(0, kCmdHostMessage, std::move(data)), dueMs, false);
+        Transmit(MakeAnswer(0, kvbp::HOST_MESSAGE, std::move(data)), dueMs, false);
     }
     if (Roll(SimFault::kDrop)) {
         LogPacket("TX dropped (fault)", packet, 0);

@@ -15,20 +15,21 @@
 #include <string_view>
 #include <vector>
 
+#include "device/byte_protocol_constants.h"
+
 namespace kvsim {
 
-constexpr uint8_t kSof0 = 0xA5;
-constexpr uint8_t kSof1 = 0x5A;
-constexpr size_t kHeaderSize = 12;
-constexpr size_t kChecksumSize = 2;
-constexpr size_t kMinPacketSize = kHeaderSize + kChecksumSize;
-// PacketLength is 16 bits, so a known-length packet carries at most this much.
-constexpr size_t kMaxDataLength = 0xFFFF - kMinPacketSize;
-constexpr uint8_t kHostAddress = 0x01;
-constexpr uint8_t kDeviceAddress = 0x02;
-constexpr uint8_t kBroadcastAddress = 0xFF;
-constexpr uint8_t kEscapeByte = 0xEF;
-constexpr uint8_t kEscapedEnd = 0xEE;
+constexpr uint8_t kSof0 = kvbp::kStartOfFrameByte0;
+constexpr uint8_t kSof1 = kvbp::kStartOfFrameByte1;
+constexpr size_t kHeaderSize = kvbp::kHeaderSize;
+constexpr size_t kChecksumSize = kvbp::kChecksumSize;
+constexpr size_t kMinPacketSize = kvbp::kMinPacketLength;
+constexpr size_t kMaxDataLength = kvbp::kMaxDataLength;
+constexpr uint8_t kHostAddress = kvbp::kHostAddress;
+constexpr uint8_t kDeviceAddress = kvbp::kDeviceAddress;
+constexpr uint8_t kBroadcastAddress = kvbp::kBroadcastAddress;
+constexpr uint8_t kEscapeByte = kvbp::kEscapePrefix;
+constexpr uint8_t kEscapedEnd = kvbp::kEscapedDataTerminator;
 
 uint16_t SimCrc16(const uint8_t* data, size_t count);
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "device/byte_protocol_constants.h"
+
 namespace simtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -189,22 +191,23 @@ inline std::string Text(const Bytes& b, size_t from, size_t size)
     return s;
 }
 
-constexpr uint16_t DISCOVER = 0x0001;
-constexpr uint16_t SYNCHRONIZE = 0x0002;
-constexpr uint16_t PING = 0x0003;
-constexpr uint16_t HOST_MESSAGE = 0x000A;
-constexpr uint16_t READ_DEVICE_INFO = 0x0010;
-constexpr uint16_t PASS_THRU_OPEN = 0x0050;
-constexpr uint16_t PASS_THRU_CLOSE = 0x0051;
-constexpr uint16_t PASS_THRU_GET_LAST_ERROR = 0x005C;
-constexpr uint16_t ERROR_BAD_CRC = 0x8001;
-constexpr uint16_t ERROR_RECEIVE_TIMEOUT = 0x8002;
-constexpr uint16_t ERROR_RECEIVE_BUFFER_OVERFLOW = 0x8003;
-constexpr uint16_t ERROR_INVALID_COMMAND = 0x8005;
-constexpr uint16_t ERROR_INVALID_COMMAND_DATA = 0x8006;
-constexpr uint16_t ERROR_INVALID_DATA_IO = 0x800A;
-constexpr uint16_t ERROR_INVALID_SEQUENCE_NUMBER = 0x8011;
-constexpr uint16_t STATUS_STILL_WORKING_RESPONSE_PENDING = 0x8888;
+// Codes come from the shared table; the framing above is the tests' own.
+using kvbp::DISCOVER;
+using kvbp::SYNCHRONIZE;
+using kvbp::PING;
+using kvbp::HOST_MESSAGE;
+using kvbp::READ_DEVICE_INFO;
+using kvbp::PASS_THRU_OPEN;
+using kvbp::PASS_THRU_CLOSE;
+using kvbp::PASS_THRU_GET_LAST_ERROR;
+using kvbp::ERROR_BAD_CRC;
+using kvbp::ERROR_RECEIVE_TIMEOUT;
+using kvbp::ERROR_RECEIVE_BUFFER_OVERFLOW;
+using kvbp::ERROR_INVALID_COMMAND;
+using kvbp::ERROR_INVALID_COMMAND_DATA;
+using kvbp::ERROR_INVALID_DATA_IO;
+using kvbp::ERROR_INVALID_SEQUENCE_NUMBER;
+using kvbp::STATUS_STILL_WORKING_RESPONSE_PENDING;
 
 inline const Bytes kPingData = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAA, 0xBB, 0xCC, 0xDD};
 
