@@ -11,6 +11,17 @@ uint64_t SimNowMs()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+
+// Events are stamped with the next whole millisecond and outputs released on
+// the last one, so a delay of N ms never ends early by a fraction.
+uint64_t StampMs()
+{
+    return SimNowMs() + 1;
+}
+
+}  // namespace
+
 SimDevice::SimDevice(SimDeviceConfig config, OutputFn output, DisconnectFn disconnect)
     : m_Core(std::move(config)), m_Output(std::move(output)), m_Disconnect(std::move(disconnect))
 {
@@ -41,7 +52,7 @@ void SimDevice::Feed(std::span<const uint8_t> bytes)
         if (m_Stopping || m_Disconnected) {
             return;
         }
-        m_Core.Feed(bytes, SimNowMs());
+        m_Core.Feed(bytes, StampMs());
     }
     m_Wake.notify_all();
 }
@@ -49,7 +60,7 @@ void SimDevice::Feed(std::span<const uint8_t> bytes)
 void SimDevice::SendHostMessage(std::string_view text)
 {
     WithCore([&](SimDeviceCore& core) {
-        core.SendHostMessage(text, SimNowMs());
+        core.SendHostMessage(text, StampMs());
         return 0;
     });
 }
