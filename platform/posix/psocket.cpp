@@ -320,7 +320,7 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
@@ -348,7 +348,7 @@ int PSocket::ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, P
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
@@ -372,7 +372,7 @@ int PSocket::Send(const uint8_t* data, uint32_t length, uint32_t* sent) {
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_SEND);
@@ -395,7 +395,7 @@ int PSocket::SendTo(const uint8_t* data, uint32_t length, uint32_t* sent, const 
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_SEND);
