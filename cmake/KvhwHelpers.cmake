@@ -25,7 +25,9 @@ endfunction()
 # GUI tests run as one CTest test under xvfb-run, since each needs a display.
 function(kvhw_add_test_folder name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # test_<layer> takes its sources from tests/<layer>/.
+  string(REGEX REPLACE "^test_" "" folder "${name}")
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT srcs)
     return()
   endif()

@@ -164,6 +164,8 @@ public:
     uint64_t GetCapacity() const;
 
 private:
+    void DropFront(uint64_t count);
+
     struct State {
         std::unique_ptr<uint8_t[]> data;
         uint64_t capacity = 0;
