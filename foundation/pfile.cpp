@@ -1,6 +1,8 @@
 // PFile base behaviour, PFileStdio and PFileMemoryBuffer.
 #include "foundation/pfile.h"
 
+#include "foundation/pfile_crypto.h"  // the container codes share the name table
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -42,6 +44,12 @@ constexpr StatusName kStatusNames[] = {
     {PFILE_ERR_SIZE_TOO_LARGE, "PFILE_ERR_SIZE_TOO_LARGE"},
     {PFILE_ERR_NEGATIVE_SIZE, "PFILE_ERR_NEGATIVE_SIZE"},
     {PFILE_ERR_SET_SIZE, "PFILE_ERR_SET_SIZE"},
+    {PFILE_ERR_BAD_HEADER, "PFILE_ERR_BAD_HEADER"},
+    {PFILE_ERR_BAD_TRAILER, "PFILE_ERR_BAD_TRAILER"},
+    {PFILE_ERR_BAD_CHUNK, "PFILE_ERR_BAD_CHUNK"},
+    {PFILE_ERR_VERSION, "PFILE_ERR_VERSION"},
+    {PFILE_ERR_DECODE, "PFILE_ERR_DECODE"},
+    {PFILE_ERR_ENCODE, "PFILE_ERR_ENCODE"},
 };
 
 }  // namespace

@@ -1,0 +1,136 @@
+// The J2534 driver's debug settings file: start-up check, reading for the
+// dialog, flag validation and writing.
+#include "app/operations/driver_debug.h"
+
+#include <climits>
+
+#include "foundation/pinifile.h"
+#include "platform/safe_file.h"
+#include "platform/temp_dir.h"
+
+namespace {
+
+const char* const kDebugKey = "KVJ2534_DEBUG";
+const char* const kDebugFileKey = "KVJ2534_DEBUGFILE";
+const char* const kDebugFlagsKey = "KVJ2534_DEBUGFLAGS";
+
+// The CAN FD compatibility layer: two protocol-id translations and four
+// configuration overrides, present only while the layer is on.
+const char* const kTranslationSection = "ProtocolIdTranslation";
+const char* const kOverrideSection = "IoctlSetConfigOverrides";
+struct CompatibilityKey {
+    const char* section;
+    const char* key;
+    int32_t value;
+};
+const CompatibilityKey kCanFdKeys[] = {
+    {kTranslationSection, "32785", 5}, {kTranslationSection, "32786", 6},
+    {kOverrideSection, "32860", 0},    {kOverrideSection, "32769", 0},
+    {kOverrideSection, "32862", 0},    {kOverrideSection, "32861", 0},
+};
+
+// Reads the settings file without following a planted link; false when it
+// cannot be read, the document is then empty.
+bool LoadSettings(PIniFile& ini) {
+    ini.Clear();
+    PNarrowString text;
+    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), &text) != PFILE_OK) return false;
+    ini.LoadFromText(text.view(), false);
+    return true;
+}
+
+}  // namespace
+
+PString GetDriverDebugSettingsPath() {
+    return PString::Printf("%sKVJ2534DLL_DEBUG.ini", GetTempDirectory(true));
+}
+
+bool DriverDebugValueMeansOn(const PString& value) {
+    return value.EqualsNoCase("1") || value.EqualsNoCase("ON") || value.EqualsNoCase("YES") ||
+           value.EqualsNoCase("CRASH");
+}
+
+PString DriverDebugValueFor(bool enabled, bool flushing) {
+    if (!enabled) return kDriverDebugOff;
+    return flushing ? kDriverDebugCrash : kDriverDebugOn;
+}
+
+bool IsDriverDebuggingEnabled() {
+    PIniFile ini;
+    if (!LoadSettings(ini)) return false;
+    return DriverDebugValueMeansOn(ini.GetValue(kDebugKey));
+}
+
+DriverDebugSettings ReadDriverDebugSettings() {
+    DriverDebugSettings s;
+    PIniFile ini;
+    if (!LoadSettings(ini)) return s;
+    s.loaded = true;
+    const PString debug = ini.GetValue(kDebugKey);
+    s.debuggingEnabled = DriverDebugValueMeansOn(debug);
+    s.flushing = debug.EqualsNoCase("CRASH");
+    s.file = ini.GetValue(kDebugFileKey);
+    s.flags = ini.GetValue(kDebugFlagsKey);
+    int32_t fd1 = 0;
+    int32_t fd2 = 0;
+    const bool has1 = ini.GetInt(kCanFdKeys[0].key, &fd1, kTranslationSection);
+    const bool has2 = ini.GetInt(kCanFdKeys[1].key, &fd2, kTranslationSection);
+    s.canFd = (has1 && fd1 == kCanFdKeys[0].value) || (has2 && fd2 == kCanFdKeys[1].value);
+    return s;
+}
+
+bool CleanDriverDebugFlags(const PString& typed, PString* cleaned) {
+    PString text;
+    for (uint32_t i = 0; i < typed.Length(); ++i) {
+        const PChar c = typed[i];
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == u' ' || c == u'\'' || c == u'"') continue;
+        text += c;
+    }
+    if (cleaned) *cleaned = text;
+    if (typed.IsEmpty()) return true;
+    bool failed = false;
+    const unsigned long number = text.AfterFirst("0x").ToULong(16, &failed);
+    // The driver reads the flags as 32 bits; unsigned long is wider here.
+    return !failed && number <= UINT32_MAX;
+}
+
+bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd) {
+    PIniFile ini;
+    LoadSettings(ini);  // an unreadable file is written anew
+    bool ok = ini.SetValue(kDebugKey, debug) && ini.SetValue(kDebugFileKey, file) &&
+              ini.SetValue(kDebugFlagsKey, flags);
+    for (const auto& k : kCanFdKeys) {
+        if (canFd) {
+            ok = ok && ini.SetInt(k.key, k.value, k.section);
+        } else {
+            ini.DeleteKey(k.key, k.section);
+        }
+    }
+    if (!ok) return false;
+    const PNarrowString text = ini.SaveToText();
+    return ReplaceFileContents(GetDriverDebugSettingsPath(), text.c_str(), text.Length()) == PFILE_OK;
+}
+
+PString GetDriverDebugBrowseTarget() {
+    const PString path = GetDriverDebugSettingsPath();
+    return PathExistsNoFollow(path) ? path : GetTempDirectory(true);
+}
+
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter) {
+    if (choice.flushing && choice.debuggingEnabled &&
+        !prompter.AskYesNo(kDriverDebugFlushingQuestion, kDriverDebugFlushingCaption)) {
+        return DriverDebugSaveResult::Declined;
+    }
+    const PString debug = DriverDebugValueFor(choice.debuggingEnabled, choice.flushing);
+    const PString file = choice.specificFile ? choice.file : PString();
+    PString flags;
+    if (!CleanDriverDebugFlags(choice.flags, &flags)) {
+        prompter.ShowError(kDriverDebugInvalidFlags, kDriverDebugErrorCaption);
+        return DriverDebugSaveResult::InvalidFlags;
+    }
+    if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
+        prompter.ShowError(kDriverDebugSaveFailed, kDriverDebugErrorCaption);
+        return DriverDebugSaveResult::WriteFailed;
+    }
+    return DriverDebugSaveResult::Saved;
+}

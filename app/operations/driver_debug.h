@@ -1,0 +1,96 @@
+// The debug settings of the maker's J2534 pass-thru driver: the INI file
+// "KVJ2534DLL_DEBUG.ini" in the temporary folder, read for the start-up check
+// and the dialog, and written by the dialog and `kvhw driver-debug`.
+//
+// The folder is shared with other users, so the file is read without
+// following a link planted at its path (a link could otherwise copy a
+// private file's text into the settings written back) and written as a new
+// file renamed into place, so the driver never reads a half-written file.
+#pragma once
+
+#include "foundation/pstring.h"
+
+bool IsDriverDebuggingEnabled();
+
+// Texts the user sees, shared by the dialog and the command line.
+inline constexpr const char* kDriverDebugFlushingQuestion =
+    "You have enabled data flushing!\n\nThis can slow down vehicle communications even more, which can "
+    "mask some types of problems.\n\nDo you want to continue?";
+inline constexpr const char* kDriverDebugFlushingCaption = "Data Flushing Warning";
+inline constexpr const char* kDriverDebugInvalidFlags = "Invalid debug flags!";
+inline constexpr const char* kDriverDebugSaveFailed = "Failed to save J2534 debug options!";
+inline constexpr const char* kDriverDebugErrorCaption = "Error";
+
+// Values written for "KVJ2534_DEBUG".
+inline constexpr const char* kDriverDebugOff = "Off";
+inline constexpr const char* kDriverDebugOn = "On";
+inline constexpr const char* kDriverDebugCrash = "Crash";
+
+// "<temporary folder>/KVJ2534DLL_DEBUG.ini".
+PString GetDriverDebugSettingsPath();
+
+// The settings as the dialog shows them.
+struct DriverDebugSettings {
+    bool loaded = false;            // the file could be read
+    bool debuggingEnabled = false;  // "1", "ON", "YES" or "CRASH", any case
+    bool flushing = false;          // "CRASH", any case
+    PString file;                   // empty: automatic output in the temporary folder
+    PString flags;
+    bool canFd = false;             // the CAN FD compatibility layer's translations are present
+};
+
+// The defaults (debugging off, automatic output, no flags, no CAN FD) when
+// the file cannot be read.
+DriverDebugSettings ReadDriverDebugSettings();
+
+// "Debug value meaning on": "1", "ON", "YES" or "CRASH" ignoring case.
+bool DriverDebugValueMeansOn(const PString& value);
+
+// The value written for the choice: "Crash", "On" or "Off".
+PString DriverDebugValueFor(bool enabled, bool flushing);
+
+// The flags as stored: line feeds, carriage returns, tabs, spaces,
+// apostrophes and double quotes removed.  False when a non-empty text has no
+// hexadecimal number after its first "0x" or the number needs more than 32
+// bits; the user is then told kDriverDebugInvalidFlags.
+bool CleanDriverDebugFlags(const PString& typed, PString* cleaned);
+
+// What Open Temp Folder shows: the settings file when something is at its
+// path, otherwise the temporary folder (with its trailing separator).
+PString GetDriverDebugBrowseTarget();
+
+// Questions and errors of the Save command: message boxes in the dialog,
+// options and stderr on the command line.
+class DriverDebugPrompter {
+public:
+    virtual ~DriverDebugPrompter() = default;
+    // True for Yes.
+    virtual bool AskYesNo(const PString& message, const PString& caption) = 0;
+    virtual void ShowError(const PString& message, const PString& caption) = 0;
+};
+
+// What the user chose in the dialog or on the command line.
+struct DriverDebugChoice {
+    bool debuggingEnabled = false;
+    bool flushing = false;
+    bool specificFile = false;
+    PString file;   // used only with specificFile
+    PString flags;  // as typed
+    bool canFd = false;
+};
+
+enum class DriverDebugSaveResult {
+    Saved,
+    Declined,      // No to the flushing question; nothing written
+    InvalidFlags,  // reported; nothing written
+    WriteFailed,   // reported
+};
+
+// The Save command: the flushing question when debugging is enabled with
+// flushing, the flags check, then WriteDriverDebugOptions.
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter);
+
+// Loads the file (starting from nothing when it cannot be read), sets the
+// three values of the unnamed section, writes or deletes the six CAN FD
+// compatibility keys, and replaces the file.  Other entries stay as loaded.
+bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd);

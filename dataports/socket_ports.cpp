@@ -1,0 +1,297 @@
+// TCP, UDP and Bluetooth RFCOMM data ports over PSocket.
+#include "dataports/socket_ports.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dataports/dataport_identifier.h"
+#include "foundation/ptime.h"
+
+namespace {
+
+// Flush drains what is already there for at most this long, so a peer that
+// keeps streaming cannot hold it.
+constexpr uint32_t kFlushTimeLimitMs = 50;
+// Scratch size used to drain a stream during Flush.
+constexpr uint32_t kFlushChunk = 512;
+// Sockets are non-blocking and sends repeat until every byte is accepted.
+constexpr uint32_t kPortSocketOptions = PSOCKET_OPTION_NON_BLOCKING | PSOCKET_OPTION_SEND_ALL;
+
+const char* const kNoLocalAddressTrace = "Failed to get socket local address!\n";
+
+// Waits for a pending connect.  Each wait is bounded by the time left rather
+// than polled in a loop, so a slow peer costs no processor time.  0 connected,
+// PSOCKET_IN_PROGRESS when the limit passed, another code when it failed.
+int WaitForConnection(PSocket& socket, uint32_t connectTimeoutMs) {
+    PStopwatch watch;
+    watch.Start();
+    int status;
+    do {
+        socket.SetTimeout(watch.RemainingMs(connectTimeoutMs));
+        status = socket.WaitConnect();
+    } while (status == PSOCKET_IN_PROGRESS && watch.ElapsedMs() <= connectTimeoutMs);
+    socket.SetTimeout(0);
+    return status;
+}
+
+// TCP and Bluetooth share one transfer implementation.
+bool StreamRead(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
+    uint32_t got = 0;
+    if (timeoutMs != 0) {
+        socket.SetTimeout(timeoutMs);
+        socket.WaitReadable();
+        socket.SetTimeout(0);
+    }
+    const int status = socket.Receive(buffer, maxLength, &got);
+    if (received) *received = got;
+    return status == PSOCKET_OK;
+}
+
+bool StreamReadByte(PSocket& socket, uint8_t* out, uint32_t timeoutMs) {
+    uint32_t got = 0;
+    return StreamRead(socket, out, 1, &got, timeoutMs) && got == 1;
+}
+
+bool StreamWrite(PSocket& socket, const uint8_t* data, uint32_t length) {
+    uint32_t sent = 0;
+    return socket.Send(data, length, &sent) == PSOCKET_OK && sent == length;
+}
+
+bool StreamFlush(PSocket& socket) {
+    PStopwatch watch;
+    watch.Start();
+    uint8_t scratch[kFlushChunk];
+    while (watch.ElapsedMs() < kFlushTimeLimitMs && socket.WaitReadable()) {
+        uint32_t got = 0;
+        if (socket.Receive(scratch, sizeof(scratch), &got) != PSOCKET_OK || got == 0) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TCP
+
+PDataPortTCP::PDataPortTCP(uint32_t flags) : PDataPort(flags) {}
+
+PDataPortTCP::~PDataPortTCP() { ClosePort(); }
+
+void PDataPortTCP::GetIdentifier(PString& out) const { out = FormatNetworkIdentifier("tcp", m_RemoteAddress); }
+
+bool PDataPortTCP::ReadByte(uint8_t* out, uint32_t timeoutMs) { return StreamReadByte(m_Socket, out, timeoutMs); }
+
+bool PDataPortTCP::WriteByte(uint8_t value) { return StreamWrite(m_Socket, &value, 1); }
+
+bool PDataPortTCP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
+    return StreamRead(m_Socket, buffer, maxLength, received, timeoutMs);
+}
+
+bool PDataPortTCP::Write(const uint8_t* data, uint32_t length) { return StreamWrite(m_Socket, data, length); }
+
+bool PDataPortTCP::Flush() { return StreamFlush(m_Socket); }
+
+bool PDataPortTCP::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
+    ClosePort();
+    DataPortTrace("Opening TCP socket connection %s:%u...\n", address.host, address.port);
+    int status = m_Socket.Create(PSOCKET_KIND_TCP, kPortSocketOptions);
+    if (status != PSOCKET_OK) {
+        DataPortTrace("Socket creation failed. Status = %u.\n", status);
+        return false;
+    }
+    status = m_Socket.Connect(address);
+    if (status != PSOCKET_OK) {
+        DataPortTrace("Error initiating socket connection to %s:%u. Status = %u.\n", address.host, address.port,
+                      status);
+        m_Socket.Close();
+        return false;
+    }
+    status = WaitForConnection(m_Socket, connectTimeoutMs);
+    if (status != PSOCKET_OK) {
+        if (status == PSOCKET_IN_PROGRESS)
+            DataPortTrace("Socket connection timed out while connecting to %s:%u.\n", address.host, address.port);
+        else
+            DataPortTrace("Socket connection failed while connecting to %s:%u.\n", address.host, address.port);
+        m_Socket.Close();
+        return false;
+    }
+    if (!m_Socket.SetNoDelay(false)) {
+        DataPortTrace("Error setting nagle mode on socket connected to %s:%u. Status = %u.\n", address.host,
+                      address.port, PSOCKET_ERR_GENERIC);
+        m_Socket.Close();
+        return false;
+    }
+    DataPortTrace("Socket successfully connected to %s:%u!\n", address.host, address.port);
+    PSocketAddress local;
+    if (m_Socket.GetLocalAddress(local) == PSOCKET_OK && local.family != PSOCKET_FAMILY_NONE)
+        DataPortTrace("Socket local address is %s:%u.\n", local.host, local.port);
+    else
+        DataPortTrace(kNoLocalAddressTrace);
+    m_RemoteAddress = address;
+    return true;
+}
+
+bool PDataPortTCP::ClosePort() {
+    m_Socket.Close();
+    return true;
+}
+
+// ---------------------------------------------------------------- UDP
+
+PDataPortUDP::PDataPortUDP(uint32_t flags) : PDataPort(flags) {}
+
+PDataPortUDP::~PDataPortUDP() { ClosePort(); }
+
+void PDataPortUDP::GetIdentifier(PString& out) const { out = FormatNetworkIdentifier("udp", m_Target); }
+
+bool PDataPortUDP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
+    if (received) *received = 0;
+    if (m_Unread == 0) {
+        m_Offset = 0;
+        if (timeoutMs != 0) {
+            m_Socket.SetTimeout(timeoutMs);
+            m_Socket.WaitReadable();
+            m_Socket.SetTimeout(0);
+        }
+        uint32_t got = 0;
+        if (m_Socket.ReceiveFrom(m_Datagram, kDatagramBufferSize, &got, &m_Source) != PSOCKET_OK) return false;
+        DataPortTrace("%s: Received a %u byte UDP packet from %s:%u\n", GetPortName(), got, m_Source.host,
+                      m_Source.port);
+        m_Unread = got;
+    }
+    if (m_Unread == 0) return false;
+    const uint32_t count = std::min(maxLength, m_Unread);
+    if (count > 0) std::memcpy(buffer, m_Datagram + m_Offset, count);
+    m_Offset += count;
+    m_Unread -= count;
+    if (received) *received = count;
+    return true;
+}
+
+bool PDataPortUDP::ReadByte(uint8_t* out, uint32_t timeoutMs) {
+    uint32_t got = 0;
+    return Read(out, 1, &got, timeoutMs) && got == 1;
+}
+
+bool PDataPortUDP::Write(const uint8_t* data, uint32_t length) {
+    uint32_t sent = 0;
+    return m_Socket.SendTo(data, length, &sent, m_Target) == PSOCKET_OK && sent == length;
+}
+
+bool PDataPortUDP::WriteByte(uint8_t value) { return Write(&value, 1); }
+
+bool PDataPortUDP::Flush() {
+    PStopwatch watch;
+    watch.Start();
+    while (watch.ElapsedMs() < kFlushTimeLimitMs && m_Socket.WaitReadable()) {
+        uint32_t got = 0;
+        const int status = m_Socket.ReceiveFrom(m_Datagram, kDatagramBufferSize, &got, nullptr);
+        // An oversized datagram is consumed by the failing receive: go on.
+        if (status != PSOCKET_OK && status != PSOCKET_ERR_MESSAGE_SIZE) break;
+    }
+    m_Offset = 0;
+    m_Unread = 0;
+    return true;
+}
+
+bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
+    ClosePort();
+    const int status = m_Socket.Create(PSOCKET_KIND_UDP, kPortSocketOptions);
+    if (status != PSOCKET_OK) {
+        DataPortTrace("Socket creation failed. Status = %u.\n", status);
+        return false;
+    }
+    DataPortTrace("Successfully created UDP socket for target address %s:%u!\n", target.host, target.port);
+    // Usually fails: the socket gets its local address with its first send.
+    PSocketAddress local;
+    if (m_Socket.GetLocalAddress(local) == PSOCKET_OK && local.family != PSOCKET_FAMILY_NONE && !local.isAny)
+        DataPortTrace("Socket local address is %s:%u.\n", local.host, local.port);
+    else
+        DataPortTrace(kNoLocalAddressTrace);
+    m_Target = target;
+    return true;
+}
+
+bool PDataPortUDP::ClosePort() {
+    m_Socket.Close();
+    m_Offset = 0;
+    m_Unread = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------- Bluetooth
+
+namespace {
+constexpr const char* kDefaultBluetoothName = "BluetoothDevice";
+}
+
+PDataPortBluetoothSocket::PDataPortBluetoothSocket(uint32_t flags)
+    : PDataPort(flags), m_DeviceName(kDefaultBluetoothName) {}
+
+PDataPortBluetoothSocket::~PDataPortBluetoothSocket() { ClosePort(); }
+
+void PDataPortBluetoothSocket::GetIdentifier(PString& out) const {
+    out = FormatBluetoothIdentifier(m_RemoteAddressText);
+}
+
+bool PDataPortBluetoothSocket::ReadByte(uint8_t* out, uint32_t timeoutMs) {
+    return StreamReadByte(m_Socket, out, timeoutMs);
+}
+
+bool PDataPortBluetoothSocket::WriteByte(uint8_t value) { return StreamWrite(m_Socket, &value, 1); }
+
+bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
+    return StreamRead(m_Socket, buffer, maxLength, received, timeoutMs);
+}
+
+bool PDataPortBluetoothSocket::Write(const uint8_t* data, uint32_t length) {
+    return StreamWrite(m_Socket, data, length);
+}
+
+bool PDataPortBluetoothSocket::Flush() { return StreamFlush(m_Socket); }
+
+bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
+    ClosePort();
+    DataPortTrace("Opening Bluetooth socket connection %s...\n", address.host);
+    int status = m_Socket.Create(PSOCKET_KIND_BLUETOOTH, kPortSocketOptions);
+    if (status != PSOCKET_OK) {
+        DataPortTrace("Socket creation failed. Status = %u.\n", status);
+        return false;
+    }
+    status = m_Socket.Connect(address);
+    if (status != PSOCKET_OK) {
+        DataPortTrace("Error initiating socket connection to %s. Status = %u.\n", address.host, status);
+        m_Socket.Close();
+        return false;
+    }
+    status = WaitForConnection(m_Socket, connectTimeoutMs);
+    if (status != PSOCKET_OK) {
+        if (status == PSOCKET_IN_PROGRESS)
+            DataPortTrace("Socket connection timed out while connecting to %s.\n", address.host);
+        else
+            DataPortTrace("Socket connection failed while connecting to %s.\n", address.host);
+        m_Socket.Close();
+        return false;
+    }
+    PSocketAddress peer;
+    if (m_Socket.GetPeerAddress(peer) != PSOCKET_OK || peer.family != PSOCKET_FAMILY_BLUETOOTH) peer = address;
+    DataPortTrace("Socket successfully connected to %s on channel %u!\n", peer.host, peer.port);
+    PSocketAddress local;
+    if (m_Socket.GetLocalAddress(local) == PSOCKET_OK && local.family == PSOCKET_FAMILY_BLUETOOTH)
+        DataPortTrace("Socket local address is %s on channel %u.\n", local.host, local.port);
+    else
+        DataPortTrace(kNoLocalAddressTrace);
+    m_RemoteAddress = peer;
+    m_RemoteAddressText = peer.host;
+    m_DeviceName = kDefaultBluetoothName;
+    PStringArray addresses, names;
+    if (EnumBluetoothDevices(addresses, names) == PSOCKET_OK) {
+        const int index = addresses.Find(peer.host);
+        if (index >= 0 && !names[static_cast<size_t>(index)].IsEmpty()) m_DeviceName = names[static_cast<size_t>(index)];
+    }
+    return true;
+}
+
+bool PDataPortBluetoothSocket::ClosePort() {
+    m_Socket.Close();
+    return true;
+}

@@ -1,0 +1,26 @@
+// Whole-file reads and writes for files kept in a folder other users can
+// write to, such as the shared temporary folder: a link planted at the path is
+// never followed, and a reader never sees a half-written file.
+#pragma once
+
+#include <cstddef>
+
+#include "foundation/pfile.h"
+#include "foundation/pstring.h"
+
+// Reads the regular file at path into contents.  A symbolic link at the path
+// is refused rather than followed, and so is anything but a regular file (a
+// FIFO would block the caller forever).  PFILE_ERR_NOT_FOUND when nothing is
+// there, PFILE_ERR_OPEN when the path cannot be opened or is refused,
+// PFILE_ERR_READ when reading fails.
+PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents);
+
+// True when anything, a dangling link included, is at path.
+bool PathExistsNoFollow(const PString& path);
+
+// Replaces the file at path with data: the bytes go to a new file created
+// exclusively beside it (mode 0600, unique name), which is flushed to disk and
+// renamed over path.  A symbolic link at path is replaced itself and its
+// target left alone; on failure the new file is removed and path is
+// untouched.  PFILE_ERR_CREATE, PFILE_ERR_WRITE or PFILE_ERR_FLUSH on failure.
+PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size);
