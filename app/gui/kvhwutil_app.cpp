@@ -27,6 +27,12 @@ constexpr const char* kDriverDebuggingQuestion =
     "Do you want to disable it?";
 constexpr const char* kDriverDebuggingCaption = "J2534 Debugging Warning";
 
+// wxImage owns its handlers; one per type, however often start-up runs.
+template <typename Handler>
+void AddImageHandler(wxBitmapType type) {
+    if (!wxImage::FindHandler(type)) wxImage::AddHandler(new Handler);
+}
+
 }  // namespace
 
 KvHwUtilApp* GetKvHwUtilApp() { return dynamic_cast<KvHwUtilApp*>(wxApp::GetInstance()); }
@@ -55,10 +61,10 @@ bool KvHwUtilApp::OnInit() {
     SetTranslator(&TranslateWithWx);
     ParseArguments(argc, argv.GetArguments());
 
-    wxImage::AddHandler(new wxXPMHandler);
-    wxImage::AddHandler(new wxPNGHandler);
-    wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxGIFHandler);
+    AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);
+    AddImageHandler<wxPNGHandler>(wxBITMAP_TYPE_PNG);
+    AddImageHandler<wxJPEGHandler>(wxBITMAP_TYPE_JPEG);
+    AddImageHandler<wxGIFHandler>(wxBITMAP_TYPE_GIF);
 
     m_MainFrame = new KvHwUtilFrame(nullptr, KvHwUtilFrame::ID_FRAME, _(kProductName), wxDefaultPosition,
                                     wxSize(800, 600),
