@@ -1,0 +1,44 @@
+// Entry point of the GUI tests: a wxApp without a main loop of its own, and
+// a private temporary folder so the driver's real settings file is never
+// touched.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+// Turns toolkit assertions into test failures.
+void AssertToGTest(const wxString& file, int line, const wxString& func, const wxString& cond,
+                   const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str(), line) << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
+}
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::string dir = (std::filesystem::temp_directory_path() / "kvhw-gui-dd-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return 2;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+    wxSetAssertHandler(AssertToGTest);
+    const int rc = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return rc;
+}
