@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/ptime.h"
 #include "platform/posix/bluetooth_posix.h"
+#include "platform/posix/poll_wait.h"
 
 namespace {
+
+using posix_wait::PollOne;
+using posix_wait::StallTimer;
 
 struct StatusName {
     int code;
@@ -48,22 +51,6 @@ constexpr StatusName kStatusNames[] = {
 
 // The longest dotted IPv4 text is 15 characters; anything longer is not one.
 constexpr uint32_t kMaxIpv4TextLength = 15;
-
-// poll() for one event, restarting after signals with the remaining time.
-// Returns the revents, 0 on time-out, -1 on failure.
-int PollOne(int fd, short events, uint32_t timeoutMs) {
-    PStopwatch watch;
-    watch.Start();
-    for (;;) {
-        pollfd p{fd, events, 0};
-        uint32_t remaining = watch.RemainingMs(timeoutMs);
-        int r = ::poll(&p, 1, static_cast<int>(remaining > INT32_MAX ? INT32_MAX : remaining));
-        if (r > 0) return p.revents;
-        if (r == 0) return 0;
-        if (errno != EINTR) return -1;
-        if (timeoutMs != 0 && remaining == 0) return 0;
-    }
-}
 
 bool SetNonBlocking(int fd, bool on) {
     int flags = ::fcntl(fd, F_GETFL, 0);
@@ -303,15 +290,14 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
     if (received) *received = 0;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
     uint32_t total = 0;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         ssize_t n = ::recv(m_Handle, buffer + total, length - total, 0);
         if (n > 0) {
             total += static_cast<uint32_t>(n);
             if (received) *received = total;
             if (!(m_Options & PSOCKET_OPTION_RECEIVE_ALL) || total >= length) return PSOCKET_OK;
-            stall.Restart();
+            stall.Progress();
             continue;
         }
         if (n == 0) return PSOCKET_OK;  // the peer closed the stream
@@ -328,8 +314,7 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
 int PSocket::ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, PSocketAddress* source) {
     if (received) *received = 0;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         PSockaddrBuffer from;
         socklen_t fromLength = sizeof(from.bytes);
@@ -358,15 +343,14 @@ int PSocket::Send(const uint8_t* data, uint32_t length, uint32_t* sent) {
     if (sent) *sent = 0;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
     uint32_t total = 0;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         ssize_t n = ::send(m_Handle, data + total, length - total, MSG_NOSIGNAL);
         if (n >= 0) {
             total += static_cast<uint32_t>(n);
             if (sent) *sent = total;
             if (!(m_Options & PSOCKET_OPTION_SEND_ALL) || total >= length) return PSOCKET_OK;
-            if (n > 0) stall.Restart();
+            if (n > 0) stall.Progress();
             continue;
         }
         const int e = errno;
@@ -384,8 +368,7 @@ int PSocket::SendTo(const uint8_t* data, uint32_t length, uint32_t* sent, const 
     PSockaddrBuffer sa;
     if (target.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         ssize_t n = ::sendto(m_Handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(sa.bytes),
                              sa.length);

@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/ptime.h"
+#include "platform/posix/poll_wait.h"
 #include "platform/posix/termios_settings.h"
 
 namespace {
+
+using posix_wait::PollOne;
+using posix_wait::StallTimer;
 
 struct BaudEntry {
     uint32_t rate;
@@ -37,21 +40,6 @@ speed_t NearestBaud(uint32_t rate) {
     for (const auto& e : kBaudRates)
         if (e.rate <= rate) code = e.code;
     return code;
-}
-
-// Returns revents, 0 on time-out, -1 on failure; restarts after signals.
-int PollOne(int fd, short events, uint32_t timeoutMs) {
-    PStopwatch watch;
-    watch.Start();
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const uint32_t remaining = watch.RemainingMs(timeoutMs);
-        const int r = ::poll(&p, 1, static_cast<int>(remaining > INT_MAX ? INT_MAX : remaining));
-        if (r > 0) return p.revents;
-        if (r == 0) return 0;
-        if (errno != EINTR) return -1;
-        if (timeoutMs != 0 && remaining == 0) return 0;
-    }
 }
 
 bool NameHasPrefix(const std::string& name, const char* prefix) {
@@ -195,13 +183,12 @@ bool PSerialDevice::Write(const uint8_t* data, uint32_t length) {
         return false;
     }
     uint32_t total = 0;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     while (total < length) {
         const ssize_t n = ::write(m_Fd, data + total, length - total);
         if (n > 0) {
             total += static_cast<uint32_t>(n);
-            stall.Restart();
+            stall.Progress();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
