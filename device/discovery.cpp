@@ -3,14 +3,8 @@
 #include <iterator>
 
 #include "device/qrxj2534.h"
-
-// The USB bulk search arrives with the USB transports; until then the
-// search simply finds no enumerated WinUSB device.
-#if __has_include("dataports/winusb_port.h")
 #include "dataports/winusb_port.h"
 #include "dataports/winusb_preinstall.h"
-#define KVHW_HAVE_WINUSB_DETECT 1
-#endif
 
 using namespace kvbp;
 
@@ -182,10 +176,8 @@ bool QRXJ2534Class::OpenWinUsbDataPort(bool bVerifyDeviceType, uint32_t targetDe
     PStringArray hardwareIds;
     for (const char* id : kWinUsbHardwareIds) hardwareIds.Add(id);
     PStringArray identifiers;
-#ifdef KVHW_HAVE_WINUSB_DETECT
     PreinstallWinUsbSupport(hardwareIds, kDriverInstallRegistryKey, kDriverInstallRegistryValue);
     DetectWinUsbDataPorts(-1, -1, kWinUsbInterfaceGuid, true, identifiers);
-#endif
     LogMessage("OpenWinUsbDataPort() Found %u WinUSB data ports:", identifiers.Count());
     for (const PString& identifier : identifiers) LogMessage("    %s", identifier);
     for (const char* id : kFixedWinUsbIdentifiers) identifiers.Add(id);
