@@ -14,6 +14,8 @@
 
 #include "app/operations/debug_info_buffer.h"
 #include "app/operations/techlog.h"
+#include "app/operations/techlog_capture.h"
+#include "dataports/dataport.h"
 #include "foundation/pcipher_settings.h"
 #include "foundation/pfile_crypto.h"
 
@@ -185,6 +187,27 @@ TEST(DebugInfoBuffer, LinesAreTrimmedAndOnlyCapturedWhileEnabled) {
     EXPECT_EQ(buffer.Get().str().find("after"), std::string::npos);
     buffer.Clear();
     EXPECT_TRUE(buffer.Get().IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TechlogCapture, SwitchRoutesTheDataPortTrace) {
+    DebugInfoBuffer buffer;
+    SetTechlogCaptureEnabled(buffer, true);
+    EXPECT_TRUE(IsDataPortTraceOn());
+    DataPortTrace("%s: %u bytes", "tcp", 26u);
+    const uint8_t hostMessage[] = {'V', 0, 0xB0, 'C'};
+    DebugInfoHostMessageSink(&buffer, 7, hostMessage, sizeof(hostMessage));
+    SetTechlogCaptureEnabled(buffer, false);
+    EXPECT_FALSE(IsDataPortTraceOn());
+    DataPortTrace("%s", "not captured");
+    const std::string text = buffer.Get().str();
+    // "[hh:mm:ss.mmm] " then the text, one line each.
+    ASSERT_EQ(text.size(), 15 + 14 + 15 + 5) << text;
+    EXPECT_EQ(text.substr(15, 14), "tcp: 26 bytes\n");
+    EXPECT_EQ(text.substr(29 + 15), "V\xC2\xB0""C\n");
 }
 
 }  // namespace
