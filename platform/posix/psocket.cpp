@@ -49,6 +49,10 @@ constexpr StatusName kStatusNames[] = {
     {PSOCKET_ERR_NO_DEVICES, "PSOCKET_ERR_NO_DEVICES"},
 };
 
+// Longest wait for the SDP connection that finds a Bluetooth device's RFCOMM
+// channel (the connect that follows has its own limit).
+constexpr uint32_t kServiceLookupTimeoutMs = 5000;
+
 // The longest dotted IPv4 text is 15 characters; anything longer is not one.
 constexpr uint32_t kMaxIpv4TextLength = 15;
 
@@ -246,6 +250,18 @@ int PSocket::Connect(const PSocketAddress& address) {
     PSockaddrBuffer sa;
     if (address.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
     if (!IsOpen()) return PSOCKET_ERR_CONNECT;
+    if (m_Kind == PSOCKET_KIND_BLUETOOTH && address.family == PSOCKET_FAMILY_BLUETOOTH && (address.port & 0xFF) == 0 &&
+        !address.isAny) {
+        // Channel 0 names the device's RFCOMM service rather than a channel;
+        // BlueZ needs the channel itself, found in the device's SDP records.
+        uint8_t device[6];
+        uint8_t channel = 0;
+        if (!PSocketAddress::ParseBluetoothAddress(address.host, device) ||
+            !BluetoothResolveRfcommChannel(device, kServiceLookupTimeoutMs, &channel))
+            return PSOCKET_ERR_CONNECT;
+        PSocketAddress resolved(address.host, channel, PSOCKET_FAMILY_BLUETOOTH);
+        if (resolved.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
+    }
     m_ConnectPending = false;
     if (::connect(m_Handle, reinterpret_cast<const sockaddr*>(sa.bytes), sa.length) == 0) return PSOCKET_OK;
     const int e = errno;
@@ -304,7 +320,7 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
@@ -332,7 +348,7 @@ int PSocket::ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, P
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
@@ -356,7 +372,7 @@ int PSocket::Send(const uint8_t* data, uint32_t length, uint32_t* sent) {
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_SEND);
@@ -379,7 +395,7 @@ int PSocket::SendTo(const uint8_t* data, uint32_t length, uint32_t* sent, const 
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_SEND);

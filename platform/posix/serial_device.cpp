@@ -42,9 +42,13 @@ speed_t NearestBaud(uint32_t rate) {
     return code;
 }
 
+// The prefix followed by a device number ("ttyUSB0", not "ttyUSB" or "ttyUSBX").
 bool NameHasPrefix(const std::string& name, const char* prefix) {
     const std::string p(prefix);
-    return name.size() > p.size() && name.compare(0, p.size(), p) == 0;
+    if (name.size() <= p.size() || name.compare(0, p.size(), p) != 0) return false;
+    for (size_t i = p.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
 }
 
 // An 8250 placeholder port (ttyS0..31 exist on most PCs) has a driver but no
@@ -105,7 +109,9 @@ PSerialDevice::~PSerialDevice() { Close(); }
 bool PSerialDevice::Open(const PNarrowString& path, bool synchronous) {
     Close();
     m_LastError = 0;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | (synchronous ? 0 : O_NONBLOCK));
+    // Always opened non-blocking: a blocking open of a modem line waits for
+    // carrier detect until CLOCAL is set, which the raw mode does next.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         m_LastError = errno;
         return false;
@@ -117,6 +123,14 @@ bool PSerialDevice::Open(const PNarrowString& path, bool synchronous) {
         m_LastError = errno;
         Close();
         return false;
+    }
+    if (synchronous) {
+        const int flags = ::fcntl(fd, F_GETFL, 0);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            m_LastError = errno;
+            Close();
+            return false;
+        }
     }
     return true;
 }
@@ -193,7 +207,7 @@ bool PSerialDevice::Write(const uint8_t* data, uint32_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            const uint32_t remaining = stall.RemainingMs(kWriteStallLimitMs);
+            const uint32_t remaining = stall.RemainingMs(m_WriteStallLimitMs);
             if (remaining > 0 && PollOne(m_Fd, POLLOUT, remaining) > 0) continue;
             m_LastError = EAGAIN;
             return false;

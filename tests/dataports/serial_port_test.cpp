@@ -260,9 +260,9 @@ TEST(SerialDevice, EnumerationListsDevicesWithADriver) {
     const fs::path root(pattern);
     const fs::path dev = root / "dev", sys = root / "sys";
     fs::create_directories(dev);
-    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3", "ttyX0", "console", "ttyUSB"})
+    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3", "ttyX0", "console", "ttyUSB", "ttyUSBX"})
         std::ofstream(dev / name).put('\n');
-    for (const char* name : {"ttyS0", "ttyUSB0", "ttyACM3", "ttyX0"}) fs::create_directories(sys / name / "device" / "driver");
+    for (const char* name : {"ttyS0", "ttyUSB0", "ttyACM3", "ttyX0", "ttyUSB", "ttyUSBX"}) fs::create_directories(sys / name / "device" / "driver");
     PStringArray names;
     PSerialDevice::EnumerateDevices(names, dev.c_str(), sys.c_str());
     names.Sort();
@@ -281,4 +281,15 @@ TEST(SerialEnumeration, SortedListIsTracedAndAppended) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], std::u16string(u"Valid RS232 port list:"));
     EXPECT_EQ(lines.size(), 2u + identifiers.Count());
+}
+
+// A peer that stops reading must not hold a write forever in the default mode.
+TEST(SerialDevice, WriteGivesUpWhenThePeerStopsReading) {
+    Pty pty = OpenPty();
+    PSerialDevice device;
+    ASSERT_TRUE(device.Open(PNarrowString(pty.slavePath), false));
+    device.SetWriteStallLimit(100);
+    std::vector<uint8_t> flood(4u << 20);
+    EXPECT_FALSE(device.Write(flood.data(), static_cast<uint32_t>(flood.size())));
+    EXPECT_EQ(device.GetLastError(), EAGAIN);
 }
