@@ -116,6 +116,17 @@ PString GetDriverDebugBrowseTarget() {
     return PathExistsNoFollow(path) ? path : GetTempDirectory(true);
 }
 
+DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings) {
+    DriverDebugChoice c;
+    c.debuggingEnabled = settings.debuggingEnabled;
+    c.flushing = settings.flushing;
+    c.specificFile = !settings.file.IsEmpty();
+    c.file = settings.file;
+    c.flags = settings.flags;
+    c.canFd = settings.canFd;
+    return c;
+}
+
 DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter) {
     if (choice.flushing && choice.debuggingEnabled &&
         !prompter.AskYesNo(kDriverDebugFlushingQuestion, kDriverDebugFlushingCaption)) {

@@ -79,6 +79,10 @@ struct DriverDebugChoice {
     bool canFd = false;
 };
 
+// The choice the dialog starts from for these settings: saving it unchanged
+// writes what the file means ("yes" becomes "On").
+DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings);
+
 enum class DriverDebugSaveResult {
     Saved,
     Declined,      // No to the flushing question; nothing written

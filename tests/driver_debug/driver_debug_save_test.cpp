@@ -112,6 +112,21 @@ TEST_F(DriverDebugSaveTest, CleanedFlagsAndFileChoiceAreStored) {
     EXPECT_TRUE(ReadDriverDebugSettings().file.IsEmpty());
 }
 
+TEST_F(DriverDebugSaveTest, SavingWhatWasReadKeepsItsMeaning) {
+    {
+        std::ofstream(SettingsPath()) << "KVJ2534_DEBUG=yes\nKVJ2534_DEBUGFILE=/l/a.tr\nKVJ2534_DEBUGFLAGS=0x2\n"
+                                         "[ProtocolIdTranslation]\n32786=6\n";
+    }
+    ScriptedPrompter prompter;
+    ASSERT_EQ(SaveDriverDebugChoice(ChoiceFromSettings(ReadDriverDebugSettings()), prompter),
+              DriverDebugSaveResult::Saved);
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_EQ(ReadSettings(),
+              "KVJ2534_DEBUG=On\nKVJ2534_DEBUGFILE=/l/a.tr\nKVJ2534_DEBUGFLAGS=0x2\n\n"
+              "[ProtocolIdTranslation]\n32786=6\n32785=5\n\n"
+              "[IoctlSetConfigOverrides]\n32860=0\n32769=0\n32862=0\n32861=0\n");
+}
+
 TEST_F(DriverDebugSaveTest, FailedWriteIsReported) {
     m_Temp.PointAt(m_Temp.Path() / "missing");
     DriverDebugChoice choice;
