@@ -21,10 +21,12 @@ function(kvhw_add_layer name)
 endfunction()
 
 # One GoogleTest executable per test folder: every .cpp in it.
-#   kvhw_add_test_folder(NAME DEPS lib... [GUI] [TIMEOUT s])
+#   kvhw_add_test_folder(NAME DEPS lib... [GUI] [TIMEOUT s] [LABELS label...])
+# LABELS tag every test of the folder (ctest -L); "threads" marks the tests
+# that `make test-tsan` runs under ThreadSanitizer.
 # GUI tests run as one CTest test under xvfb-run, since each needs a display.
 function(kvhw_add_test_folder name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "DEPS;LABELS" ${ARGN})
   # test_<layer> takes its sources from tests/<layer>/.
   string(REGEX REPLACE "^test_" "" folder "${name}")
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
@@ -46,7 +48,10 @@ function(kvhw_add_test_folder name)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1;NO_AT_BRIDGE=1")
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set(props TIMEOUT ${T_TIMEOUT})
+    if(T_LABELS)
+      list(APPEND props LABELS "${T_LABELS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
   endif()
 endfunction()

@@ -127,6 +127,11 @@ void DataPortTrace(std::string_view format, const Args&... args) {
     if (!IsDataPortTraceOn()) return;
     EmitDataPortTrace(PString::Printf(format, args...));
 }
+template <typename... Args>
+void DataPortTrace(std::u16string_view format, const Args&... args) {
+    if (!IsDataPortTraceOn()) return;
+    EmitDataPortTrace(PString::Printf(format, args...));
+}
 
 // ---------------------------------------------------------------- factory
 

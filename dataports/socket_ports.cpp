@@ -252,6 +252,7 @@ bool PDataPortBluetoothSocket::Flush() { return StreamFlush(m_Socket); }
 bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
     ClosePort();
     DataPortTrace("Opening Bluetooth socket connection %s...\n", address.host);
+    if (!PSocketHasBluetoothSupport()) DataPortTrace("Bluetooth sockets are not available in this build.\n");
     int status = m_Socket.Create(PSOCKET_KIND_BLUETOOTH, kPortSocketOptions);
     if (status != PSOCKET_OK) {
         DataPortTrace("Socket creation failed. Status = %u.\n", status);

@@ -1,8 +1,7 @@
-// The factory's entry to the USB transports ("qrxusbhid://" and "winusb://").
-// The USB port classes live with their backends; the factory only needs to
-// create and open one from the parsed identifier.  A build without a USB
-// backend links dataports/usb_ports_stub.cpp, whose ports trace that the
-// transport is "not available in this build" and fail to open.
+// The factory's entry to the USB transports ("qrxusbhid://" and "winusb://"):
+// the factory only needs to create and open a port from the parsed
+// identifier, without knowing the port classes (PDataPortQRXUsbHid in
+// usb_hid_port.h, PDataPortWinUsb in winusb_port.h).
 #pragma once
 
 #include <cstdint>

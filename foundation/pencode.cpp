@@ -154,9 +154,9 @@ bool KeyedStream(uint8_t* data, size_t length, bool littleEndianWords, bool deco
     uint8_t digest[kSha1DigestLength];
     for (; i + kSha1DigestLength <= length; i += kSha1DigestLength) {
         uint8_t* block = data + i;
-        if (!decode) PSha1::Digest(block, kSha1DigestLength, digest, littleEndianWords);
+        if (!decode) PSha1::Digest20(block, digest, littleEndianWords);
         for (size_t j = 0; j < kSha1DigestLength; ++j) block[j] ^= state[j];
-        if (decode) PSha1::Digest(block, kSha1DigestLength, digest, littleEndianWords);
+        if (decode) PSha1::Digest20(block, digest, littleEndianWords);
         std::memcpy(state, digest, sizeof(state));
     }
     for (size_t j = 0; i + j < length; ++j) data[i + j] ^= state[j];

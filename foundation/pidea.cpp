@@ -5,14 +5,14 @@
 
 namespace {
 
-// Multiplication modulo 2^16 + 1, where the word 0 stands for 2^16.
-inline uint16_t Mul(uint32_t a, uint32_t b) {
-    if (a == 0) return uint16_t(0x10001u - b);
-    if (b == 0) return uint16_t(0x10001u - a);
+// Multiplication modulo 2^16 + 1, where the word 0 stands for 2^16.  When
+// either factor is 0 (2^16 = -1), the product is 1 - a - b modulo 2^16.
+inline uint32_t Mul(uint32_t a, uint32_t b) {
     const uint32_t p = a * b;
+    if (p == 0) return (1u - a - b) & 0xFFFFu;
     const uint32_t lo = p & 0xFFFFu;
     const uint32_t hi = p >> 16;
-    return uint16_t(lo - hi + (lo < hi ? 1u : 0u));
+    return (lo - hi + (lo < hi ? 1u : 0u)) & 0xFFFFu;
 }
 
 // Overwrites memory in a way the optimiser may not drop.

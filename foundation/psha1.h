@@ -25,6 +25,10 @@ public:
     static void Digest(const uint8_t* data, size_t length, uint8_t digest[kSha1DigestLength],
                        bool littleEndianWords = false);
 
+    // The digest of exactly 20 bytes, the keyed stream's block, in one
+    // compression without the general padding path.
+    static void Digest20(const uint8_t data[20], uint8_t digest[kSha1DigestLength], bool littleEndianWords);
+
 private:
     void ProcessBlock(const uint8_t* block);
 

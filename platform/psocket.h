@@ -143,15 +143,15 @@ public:
     // One receive of up to `length` bytes; *received is 0 and the result 0 when
     // the peer closed the stream.  With PSOCKET_OPTION_RECEIVE_ALL it repeats
     // until the buffer is full or the peer closes, giving up with
-    // PSOCKET_WOULD_BLOCK after kStallLimitMs without progress.
+    // PSOCKET_WOULD_BLOCK after the stall limit without progress.
     int Receive(uint8_t* buffer, uint32_t length, uint32_t* received);
     // One datagram.  A datagram longer than `length` is consumed and gives
     // PSOCKET_ERR_MESSAGE_SIZE.  With PSOCKET_OPTION_RECEIVE_ALL a would-block
-    // is waited out up to kStallLimitMs.  `source` may be null.
+    // is waited out up to the stall limit.  `source` may be null.
     int ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, PSocketAddress* source);
     // One send; with PSOCKET_OPTION_SEND_ALL repeats until every byte is
     // accepted, waiting for room while the socket would block, but never more
-    // than kStallLimitMs without progress (then PSOCKET_WOULD_BLOCK with *sent
+    // than the stall limit without progress (then PSOCKET_WOULD_BLOCK with *sent
     // telling how far it got).
     int Send(const uint8_t* data, uint32_t length, uint32_t* sent);
     // One datagram to `target` (PSOCKET_ERR_ADDRESS when it cannot be converted).
@@ -174,6 +174,7 @@ public:
     // bounds the "repeat until done" options, which otherwise spin forever
     // behind a peer that stopped reading or writing.
     static constexpr uint32_t kStallLimitMs = 5000;
+    void SetStallLimit(uint32_t ms) { m_StallLimitMs = ms; }
 
 private:
     int m_Handle = -1;
@@ -181,6 +182,7 @@ private:
     uint32_t m_Options = 0;
     bool m_ConnectPending = false;
     uint32_t m_TimeoutMs = 0;
+    uint32_t m_StallLimitMs = kStallLimitMs;
 };
 
 // Lists the Bluetooth devices this machine knows (paired or remembered):

@@ -26,6 +26,7 @@ public:
     enum : int { kParityEven = 0, kParityMark = 1, kParityOdd = 3, kParitySpace = 4 };
 
     static constexpr uint32_t kWriteStallLimitMs = 2000;
+    void SetWriteStallLimit(uint32_t ms) { m_WriteStallLimitMs = ms; }
 
     PSerialDevice() = default;
     ~PSerialDevice();
@@ -61,4 +62,5 @@ private:
     int m_Fd = -1;
     bool m_Synchronous = false;
     int m_LastError = 0;
+    uint32_t m_WriteStallLimitMs = kWriteStallLimitMs;
 };

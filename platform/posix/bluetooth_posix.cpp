@@ -21,6 +21,9 @@
 #include <bluetooth/hci.h>
 #include <bluetooth/hci_lib.h>
 #include <bluetooth/rfcomm.h>
+#include <bluetooth/sdp.h>
+#include <bluetooth/sdp_lib.h>
+#include <poll.h>
 #endif
 
 namespace {
@@ -82,11 +85,58 @@ bool BluetoothParseRfcommSockaddr(const uint8_t* in, uint32_t length, uint8_t ad
 int BluetoothCreateRfcommSocket() { return ::socket(AF_BLUETOOTH, SOCK_STREAM | SOCK_CLOEXEC, BTPROTO_RFCOMM); }
 
 namespace {
-bool HasAdapter() {
-    int id = ::hci_get_route(nullptr);
-    return id >= 0;
+
+bool HasAdapter() { return ::hci_get_route(nullptr) >= 0; }
+
+// First RFCOMM channel among the service records that list one.
+int FirstRfcommChannel(sdp_list_t* records) {
+    int channel = -1;
+    for (sdp_list_t* r = records; r && channel <= 0; r = r->next) {
+        sdp_list_t* protocols = nullptr;
+        if (sdp_get_access_protos(static_cast<sdp_record_t*>(r->data), &protocols) != 0) continue;
+        channel = sdp_get_proto_port(protocols, RFCOMM_UUID);
+        sdp_list_foreach(protocols, reinterpret_cast<sdp_list_func_t>(sdp_list_free), nullptr);
+        sdp_list_free(protocols, nullptr);
+    }
+    return channel;
 }
+
 }  // namespace
+
+bool BluetoothResolveRfcommChannel(const uint8_t address[6], uint32_t timeoutMs, uint8_t* channel) {
+    bdaddr_t any{};
+    bdaddr_t target{};
+    std::memcpy(target.b, address, 6);
+    sdp_session_t* session = ::sdp_connect(&any, &target, SDP_NON_BLOCKING);
+    if (!session) return false;
+    // The non-blocking connect is bounded here; the search that follows by the
+    // library's own response time-out.
+    const int fd = ::sdp_get_socket(session);
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if (::poll(&p, 1, static_cast<int>(timeoutMs)) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
+        ::sdp_close(session);
+        return false;
+    }
+    uuid_t rfcomm;
+    ::sdp_uuid16_create(&rfcomm, RFCOMM_UUID);
+    uint32_t allAttributes = 0x0000FFFF;
+    sdp_list_t* search = ::sdp_list_append(nullptr, &rfcomm);
+    sdp_list_t* attributes = ::sdp_list_append(nullptr, &allAttributes);
+    sdp_list_t* records = nullptr;
+    int found = -1;
+    if (::sdp_service_search_attr_req(session, search, SDP_ATTR_REQ_RANGE, attributes, &records) == 0)
+        found = FirstRfcommChannel(records);
+    ::sdp_list_free(records, reinterpret_cast<sdp_free_func_t>(sdp_record_free));
+    ::sdp_list_free(search, nullptr);
+    ::sdp_list_free(attributes, nullptr);
+    ::sdp_close(session);
+    if (found <= 0 || found > 30) return false;
+    *channel = static_cast<uint8_t>(found);
+    return true;
+}
 
 #else
 
@@ -94,6 +144,7 @@ bool PSocketHasBluetoothSupport() { return false; }
 bool BluetoothMakeRfcommSockaddr(const uint8_t*, uint8_t, uint8_t*, uint32_t, uint32_t*) { return false; }
 bool BluetoothParseRfcommSockaddr(const uint8_t*, uint32_t, uint8_t*, uint8_t*) { return false; }
 int BluetoothCreateRfcommSocket() { return -1; }
+bool BluetoothResolveRfcommChannel(const uint8_t*, uint32_t, uint8_t*) { return false; }
 namespace {
 bool HasAdapter() { return false; }
 }  // namespace

@@ -14,3 +14,7 @@ bool BluetoothMakeRfcommSockaddr(const uint8_t address[6], uint8_t channel, uint
 bool BluetoothParseRfcommSockaddr(const uint8_t* in, uint32_t length, uint8_t address[6], uint8_t* channel);
 // A new RFCOMM stream socket (close-on-exec), or -1.
 int BluetoothCreateRfcommSocket();
+// Channel 0 asks for the device's RFCOMM service: looks it up by SDP (the
+// first record naming an RFCOMM channel), waiting at most timeoutMs for the
+// connection to the device.  False when nothing was found.
+bool BluetoothResolveRfcommChannel(const uint8_t address[6], uint32_t timeoutMs, uint8_t* channel);

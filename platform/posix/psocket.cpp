@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/ptime.h"
 #include "platform/posix/bluetooth_posix.h"
+#include "platform/posix/poll_wait.h"
 
 namespace {
+
+using posix_wait::PollOne;
+using posix_wait::StallTimer;
 
 struct StatusName {
     int code;
@@ -46,24 +49,12 @@ constexpr StatusName kStatusNames[] = {
     {PSOCKET_ERR_NO_DEVICES, "PSOCKET_ERR_NO_DEVICES"},
 };
 
+// Longest wait for the SDP connection that finds a Bluetooth device's RFCOMM
+// channel (the connect that follows has its own limit).
+constexpr uint32_t kServiceLookupTimeoutMs = 5000;
+
 // The longest dotted IPv4 text is 15 characters; anything longer is not one.
 constexpr uint32_t kMaxIpv4TextLength = 15;
-
-// poll() for one event, restarting after signals with the remaining time.
-// Returns the revents, 0 on time-out, -1 on failure.
-int PollOne(int fd, short events, uint32_t timeoutMs) {
-    PStopwatch watch;
-    watch.Start();
-    for (;;) {
-        pollfd p{fd, events, 0};
-        uint32_t remaining = watch.RemainingMs(timeoutMs);
-        int r = ::poll(&p, 1, static_cast<int>(remaining > INT32_MAX ? INT32_MAX : remaining));
-        if (r > 0) return p.revents;
-        if (r == 0) return 0;
-        if (errno != EINTR) return -1;
-        if (timeoutMs != 0 && remaining == 0) return 0;
-    }
-}
 
 bool SetNonBlocking(int fd, bool on) {
     int flags = ::fcntl(fd, F_GETFL, 0);
@@ -259,6 +250,18 @@ int PSocket::Connect(const PSocketAddress& address) {
     PSockaddrBuffer sa;
     if (address.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
     if (!IsOpen()) return PSOCKET_ERR_CONNECT;
+    if (m_Kind == PSOCKET_KIND_BLUETOOTH && address.family == PSOCKET_FAMILY_BLUETOOTH && (address.port & 0xFF) == 0 &&
+        !address.isAny) {
+        // Channel 0 names the device's RFCOMM service rather than a channel;
+        // BlueZ needs the channel itself, found in the device's SDP records.
+        uint8_t device[6];
+        uint8_t channel = 0;
+        if (!PSocketAddress::ParseBluetoothAddress(address.host, device) ||
+            !BluetoothResolveRfcommChannel(device, kServiceLookupTimeoutMs, &channel))
+            return PSOCKET_ERR_CONNECT;
+        PSocketAddress resolved(address.host, channel, PSOCKET_FAMILY_BLUETOOTH);
+        if (resolved.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
+    }
     m_ConnectPending = false;
     if (::connect(m_Handle, reinterpret_cast<const sockaddr*>(sa.bytes), sa.length) == 0) return PSOCKET_OK;
     const int e = errno;
@@ -303,22 +306,21 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
     if (received) *received = 0;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
     uint32_t total = 0;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         ssize_t n = ::recv(m_Handle, buffer + total, length - total, 0);
         if (n > 0) {
             total += static_cast<uint32_t>(n);
             if (received) *received = total;
             if (!(m_Options & PSOCKET_OPTION_RECEIVE_ALL) || total >= length) return PSOCKET_OK;
-            stall.Restart();
+            stall.Progress();
             continue;
         }
         if (n == 0) return PSOCKET_OK;  // the peer closed the stream
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
@@ -328,8 +330,7 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
 int PSocket::ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, PSocketAddress* source) {
     if (received) *received = 0;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         PSockaddrBuffer from;
         socklen_t fromLength = sizeof(from.bytes);
@@ -347,7 +348,7 @@ int PSocket::ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, P
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
@@ -358,21 +359,20 @@ int PSocket::Send(const uint8_t* data, uint32_t length, uint32_t* sent) {
     if (sent) *sent = 0;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
     uint32_t total = 0;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         ssize_t n = ::send(m_Handle, data + total, length - total, MSG_NOSIGNAL);
         if (n >= 0) {
             total += static_cast<uint32_t>(n);
             if (sent) *sent = total;
             if (!(m_Options & PSOCKET_OPTION_SEND_ALL) || total >= length) return PSOCKET_OK;
-            if (n > 0) stall.Restart();
+            if (n > 0) stall.Progress();
             continue;
         }
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_SEND);
@@ -384,8 +384,7 @@ int PSocket::SendTo(const uint8_t* data, uint32_t length, uint32_t* sent, const 
     PSockaddrBuffer sa;
     if (target.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
     if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     for (;;) {
         ssize_t n = ::sendto(m_Handle, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(sa.bytes),
                              sa.length);
@@ -396,7 +395,7 @@ int PSocket::SendTo(const uint8_t* data, uint32_t length, uint32_t* sent, const 
         const int e = errno;
         if (e == EINTR) continue;
         if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(kStallLimitMs);
+            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
             if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_SEND);

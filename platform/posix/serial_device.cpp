@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/ptime.h"
+#include "platform/posix/poll_wait.h"
 #include "platform/posix/termios_settings.h"
 
 namespace {
+
+using posix_wait::PollOne;
+using posix_wait::StallTimer;
 
 struct BaudEntry {
     uint32_t rate;
@@ -37,21 +40,6 @@ speed_t NearestBaud(uint32_t rate) {
     for (const auto& e : kBaudRates)
         if (e.rate <= rate) code = e.code;
     return code;
-}
-
-// Returns revents, 0 on time-out, -1 on failure; restarts after signals.
-int PollOne(int fd, short events, uint32_t timeoutMs) {
-    PStopwatch watch;
-    watch.Start();
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const uint32_t remaining = watch.RemainingMs(timeoutMs);
-        const int r = ::poll(&p, 1, static_cast<int>(remaining > INT_MAX ? INT_MAX : remaining));
-        if (r > 0) return p.revents;
-        if (r == 0) return 0;
-        if (errno != EINTR) return -1;
-        if (timeoutMs != 0 && remaining == 0) return 0;
-    }
 }
 
 bool NameHasPrefix(const std::string& name, const char* prefix) {
@@ -117,7 +105,9 @@ PSerialDevice::~PSerialDevice() { Close(); }
 bool PSerialDevice::Open(const PNarrowString& path, bool synchronous) {
     Close();
     m_LastError = 0;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | (synchronous ? 0 : O_NONBLOCK));
+    // Always opened non-blocking: a blocking open of a modem line waits for
+    // carrier detect until CLOCAL is set, which the raw mode does next.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         m_LastError = errno;
         return false;
@@ -129,6 +119,14 @@ bool PSerialDevice::Open(const PNarrowString& path, bool synchronous) {
         m_LastError = errno;
         Close();
         return false;
+    }
+    if (synchronous) {
+        const int flags = ::fcntl(fd, F_GETFL, 0);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            m_LastError = errno;
+            Close();
+            return false;
+        }
     }
     return true;
 }
@@ -195,18 +193,17 @@ bool PSerialDevice::Write(const uint8_t* data, uint32_t length) {
         return false;
     }
     uint32_t total = 0;
-    PStopwatch stall;
-    stall.Start();
+    StallTimer stall;
     while (total < length) {
         const ssize_t n = ::write(m_Fd, data + total, length - total);
         if (n > 0) {
             total += static_cast<uint32_t>(n);
-            stall.Restart();
+            stall.Progress();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            const uint32_t remaining = stall.RemainingMs(kWriteStallLimitMs);
+            const uint32_t remaining = stall.RemainingMs(m_WriteStallLimitMs);
             if (remaining > 0 && PollOne(m_Fd, POLLOUT, remaining) > 0) continue;
             m_LastError = EAGAIN;
             return false;

@@ -5,6 +5,7 @@
 
 #include "dataports/dataport.h"
 #include "dataports/dataport_identifier.h"
+#include "trace_capture.h"
 
 namespace {
 
@@ -163,8 +164,22 @@ TEST(IdentifierGrammar, HugeIdentifiersParseWithoutTrouble) {
 
 // The factory itself: refusals give null; the USB rows reach their transports
 // (placeholders in a build without USB) and fail with their trace.
-TEST(Factory, RefusedIdentifiersAndUnavailableTransports) {
+TEST(Factory, RefusedIdentifiersTraceNothingWhileTransportsTraceTheirFailure) {
+    TraceCapture trace;
     const char* const refused[] = {"TCP://127.0.0.1:1302", "", "CO", "winusb://", "winusb://VID_3B1D&FOO_1",
-                                   "qrxusbhid://VID_3B1D", "androidbluetooth://01:02:03:04:05:06"};
-    for (const char* id : refused) EXPECT_EQ(CreateDataPort(id, 0), nullptr) << id;
+                                   "qrxusbhid://VID_3B1D", "androidbluetooth://01:02:03:04:05:06",
+                                   "tcp://127.0.0.1:65536"};
+    for (const char* id : refused) {
+        EXPECT_EQ(CreateDataPort(id, 0), nullptr) << id;
+        EXPECT_TRUE(trace.Lines().empty()) << id << ": " << trace.Joined();
+    }
+    // These reach their transport, which finds no such device here and says so.
+    const char* const unopenable[] = {"qrxusbhid://VID_FFFE&PID_FFFE&DevInst_9",
+                                      "winusb://VID_FFFE&PID_FFFE&DevInst:[no-such-device]",
+                                      "ttyKVHW_no_such_device"};
+    for (const char* id : unopenable) {
+        trace.Clear();
+        EXPECT_EQ(CreateDataPort(id, 0), nullptr) << id;
+        EXPECT_FALSE(trace.Lines().empty()) << id;
+    }
 }

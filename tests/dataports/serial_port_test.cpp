@@ -282,3 +282,14 @@ TEST(SerialEnumeration, SortedListIsTracedAndAppended) {
     EXPECT_EQ(lines[1], std::u16string(u"Valid RS232 port list:"));
     EXPECT_EQ(lines.size(), 2u + identifiers.Count());
 }
+
+// A peer that stops reading must not hold a write forever in the default mode.
+TEST(SerialDevice, WriteGivesUpWhenThePeerStopsReading) {
+    Pty pty = OpenPty();
+    PSerialDevice device;
+    ASSERT_TRUE(device.Open(PNarrowString(pty.slavePath), false));
+    device.SetWriteStallLimit(100);
+    std::vector<uint8_t> flood(4u << 20);
+    EXPECT_FALSE(device.Write(flood.data(), static_cast<uint32_t>(flood.size())));
+    EXPECT_EQ(device.GetLastError(), EAGAIN);
+}

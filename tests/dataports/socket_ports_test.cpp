@@ -402,3 +402,20 @@ TEST(PSocketCodes, ClosedSocketsAndUnsupportedKinds) {
     EXPECT_FALSE(s.WaitReadable());
     EXPECT_EQ(s.Close(), PSOCKET_OK);
 }
+
+// A peer that stops reading must not hold a send-all forever.
+TEST(PSocketCodes, SendAllGivesUpWhenThePeerStopsReading) {
+    Fd listener = BoundSocket(SOCK_STREAM, "127.4.0.14", 0, 4);
+    PSocket socket;
+    ASSERT_EQ(socket.Create(PSOCKET_KIND_TCP, PSOCKET_OPTION_NON_BLOCKING | PSOCKET_OPTION_SEND_ALL), PSOCKET_OK);
+    ASSERT_EQ(socket.Connect(PSocketAddress("127.4.0.14", BoundPort(listener.get()), PSOCKET_FAMILY_IPV4)), PSOCKET_OK);
+    socket.SetTimeout(10000);
+    ASSERT_EQ(socket.WaitConnect(), PSOCKET_OK);
+    Fd peer = AcceptOne(listener.get());  // never reads
+    socket.SetStallLimit(100);
+    std::vector<uint8_t> flood(64u << 20);
+    uint32_t sent = 0;
+    EXPECT_EQ(socket.Send(flood.data(), static_cast<uint32_t>(flood.size()), &sent), PSOCKET_WOULD_BLOCK);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, flood.size());
+}

@@ -1,7 +1,10 @@
 // The traffic trace of the logged operations, compared line by line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <string>
 #include <vector>
@@ -192,7 +195,7 @@ TEST(TraceSinkTest, ContextComesBackAndTheSinkCanBeSwitched) {
     SetDataPortTraceCallback(&Recorder::Sink, &first);
     DataPortTrace("%s %u", "one", 1u);
     SetDataPortTraceCallback(&Recorder::Sink, &second);
-    DataPortTrace("two");
+    DataPortTrace(u"two");
     SetDataPortTraceCallback(nullptr, nullptr);
     DataPortTrace("three");
     EXPECT_EQ(first.texts, std::vector<std::u16string>{u"one 1"});
@@ -206,4 +209,37 @@ TEST(TraceSinkTest, SynchronousFlagWarnsAtConstruction) {
     ScriptedPort synchronous(PDATAPORT_FLAG_SYNCHRONOUS_IO);
     EXPECT_EQ(trace.Lines(), std::vector<std::u16string>{u"WARNING: Asynchronous data port I/O has been disabled!"});
     EXPECT_EQ(synchronous.GetFlags(), PDATAPORT_FLAG_SYNCHRONOUS_IO);
+}
+
+// Ports on several threads trace while the sink is switched on and off: every
+// text reaches a sink whole, with the context it was installed with.
+TEST(TraceSinkTest, SwitchingTheSinkWhileOtherThreadsTrace) {
+    struct Counter {
+        std::mutex mutex;
+        int texts = 0;
+        bool broken = false;
+        static void Sink(void* context, const PChar* text) {
+            auto* self = static_cast<Counter*>(context);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            ++self->texts;
+            if (std::u16string(text) != u"QRX-USB: SENT: BUF: 0x41 [A] 1 bytes total\n\n") self->broken = true;
+        }
+    } counter;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            ScriptedPort port;
+            const uint8_t a = 'A';
+            while (!stop) port.LoggedWrite(&a, 1);
+        });
+    for (int i = 0; i < 200; ++i) {
+        SetDataPortTraceCallback(&Counter::Sink, &counter);
+        SetDataPortTraceCallback(nullptr, nullptr);
+    }
+    SetDataPortTraceCallback(&Counter::Sink, &counter);
+    stop = true;
+    for (auto& t : threads) t.join();
+    SetDataPortTraceCallback(nullptr, nullptr);
+    EXPECT_FALSE(counter.broken);
 }

@@ -1,0 +1,76 @@
+// Saving and decoding techlogs (see techlog.h).
+#include "app/operations/techlog.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "foundation/pfile_crypto.h"
+#include "platform/replacing_file.h"
+
+namespace {
+// Plain bytes handed to the container per call: one chunk.
+constexpr uint32_t kWriteBlock = kContainerChunkSize;
+}  // namespace
+
+PFileStatus SaveTechlog(const PString& path, const uint8_t* data, size_t length) {
+    PFileReplacing file;
+    PFileStatus status = file.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS);
+    if (status != PFILE_OK) return status;
+    PFileCrypto container;
+    status = container.Attach(&file, false, false, ENCODING_ZLIB_SHA1_IDEA);
+    if (status != PFILE_OK) return status;  // the new file is discarded with `file`
+    for (size_t done = 0; done < length && status == PFILE_OK;) {
+        const uint32_t block = uint32_t(std::min<size_t>(kWriteBlock, length - done));
+        uint32_t written = 0;
+        status = container.Write(data + done, block, &written);
+        done += written;
+    }
+    const PFileStatus closeStatus = container.Close();
+    if (status == PFILE_OK) status = closeStatus;
+    if (status != PFILE_OK) return status;
+    return file.Commit();
+}
+
+PFileStatus DecodeTechlog(const PString& path, const TechlogTextSink& sink) {
+    PFileCrypto container;
+    PFileStatus status = container.Open(path, PFILE_ACCESS_READ, PFILE_OPEN_EXISTING);
+    if (status != PFILE_OK) return status;
+    // The recorded size tells where the text ends.  Without it (a damaged
+    // trailer) the text runs until the chunks stop, and the damage is
+    // reported once everything readable is out.
+    int64_t size = -1;
+    const PFileStatus sizeStatus = container.GetSize(&size);
+    std::vector<char> buffer(kContainerChunkSize);
+    uint64_t delivered = 0;
+    for (;;) {
+        if (sizeStatus == PFILE_OK && delivered >= uint64_t(size)) break;
+        uint32_t got = 0;
+        status = container.Read(buffer.data(), uint32_t(buffer.size()), &got);
+        if (status != PFILE_OK) break;
+        sink(buffer.data(), got);
+        delivered += got;
+    }
+    container.Close();
+    if (sizeStatus != PFILE_OK) return sizeStatus;
+    if (status != PFILE_OK) return status;
+    return delivered == uint64_t(size) ? PFILE_OK : PFILE_ERR_READ;
+}
+
+PString DescribeTechlogStatus(PFileStatus status) {
+    const char* meaning = nullptr;
+    switch (status) {
+        case PFILE_ERR_BAD_HEADER: meaning = "not a techlog"; break;
+        case PFILE_ERR_VERSION: meaning = "unsupported container revision"; break;
+        case PFILE_ERR_BAD_TRAILER: meaning = "the end of the file is damaged or missing"; break;
+        case PFILE_ERR_BAD_CHUNK: meaning = "damaged data"; break;
+        case PFILE_ERR_DECODE: meaning = "damaged data, or written with another key"; break;
+        case PFILE_ERR_ENCODE: meaning = "the data could not be enciphered; check KORVANE_TECHLOG_KEY and KORVANE_TECHLOG_STATE"; break;
+        case PFILE_ERR_READ: meaning = "the file is truncated or unreadable"; break;
+        case PFILE_ERR_NOT_FOUND: meaning = "no such file"; break;
+        case PFILE_ERR_CREATE: meaning = "the file could not be created"; break;
+        default: break;
+    }
+    PString text(GetPFileStatusName(status));
+    if (meaning) text += PString::Printf(" (%s)", meaning);
+    return text;
+}

@@ -1,0 +1,23 @@
+// Capture into a DebugInfoBuffer: the switch that also routes the
+// process-wide data-port trace into it, and the sinks the device sessions
+// and data ports write through.  Used by `kvhw --techlog`; the GUI's
+// application object does the same with its own buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "app/operations/debug_info_buffer.h"
+#include "foundation/pstring.h"
+
+// Under the buffer's lock: stores the flag and installs the data-port trace
+// sink (DebugInfoTraceSink with the buffer as context) when enabling, or
+// removes it when disabling.  A trace line arriving on another thread during
+// the switch waits for it.
+void SetTechlogCaptureEnabled(DebugInfoBuffer& buffer, bool enabled);
+
+// Time-stamped line into the DebugInfoBuffer given as context: the session
+// log sink and the data-port trace sink.
+void DebugInfoTraceSink(void* buffer, const PChar* text);
+// A device's host message: its bytes without the zero bytes, read as
+// Latin-1, time-stamped.  The kind is not examined.
+void DebugInfoHostMessageSink(void* buffer, uint32_t kind, const uint8_t* bytes, uint32_t length);

@@ -1,0 +1,235 @@
+// The simulated device's firmware, without threads or clocks of its own:
+// bytes from the host go in with the time they arrived, packets for the host
+// come out stamped with the time they are due.  SimDevice (sim_device.h) runs
+// it on a thread for the transports; tests and the fuzz harness drive it
+// directly with a clock of their choosing.
+//
+// What the firmware does with a received packet, in order:
+//   1. frames the stream (known-length and escaped forms, junk skipped);
+//      a bad checksum answers ERROR_BAD_CRC, a bad escape or an overlong
+//      escaped packet ERROR_INVALID_DATA_IO / ERROR_RECEIVE_BUFFER_OVERFLOW,
+//      a partial packet with no new byte for kReceiveTimeoutMs
+//      ERROR_RECEIVE_TIMEOUT;
+//   2. ignores packets addressed to neither the device (0x02) nor 0xFF;
+//   3. checks the sequence number of a sequenced packet: once a SYNCHRONIZE
+//      (or the first sequenced packet) has set the count, the next number
+//      (1..0x7FFF, then 1 again) is accepted, the previous one is a retry and
+//      gets the previous answer again, anything else ERROR_INVALID_SEQUENCE_NUMBER;
+//   4. looks the command up in the command table: unknown codes answer
+//      ERROR_INVALID_COMMAND, a command that must be sequenced but came
+//      out-of-band ERROR_INVALID_SEQUENCE_NUMBER;
+//   5. sends the handler's answer through the fault stage.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/sim_faults.h"
+#include "sim/sim_model.h"
+#include "sim/sim_packet.h"
+#include "sim/sim_state.h"
+
+namespace kvsim {
+
+class SimDeviceCore;
+
+struct SimRequest {
+    const SimPacket& packet;
+    bool outOfBand;  // arrived with sequence number 0
+    uint64_t nowMs;
+};
+
+struct SimReply {
+    enum class Kind { kAnswer, kError, kNone };
+    Kind kind = Kind::kAnswer;
+    uint16_t errorCode = 0;
+    std::vector<uint8_t> data;
+    // A slow command: response-pending answers every pending interval until
+    // the answer goes out workMs after the request.
+    uint32_t workMs = 0;
+
+    static SimReply Answer(std::vector<uint8_t> data);
+    static SimReply Error(uint16_t code);
+    static SimReply None();
+};
+
+using SimCommandHandler = std::function<SimReply(SimDeviceCore& device, const SimRequest& request)>;
+
+struct SimCommandEntry {
+    SimCommandHandler handler;
+    bool outOfBandAllowed = false;  // may arrive with sequence number 0
+};
+
+// Command code -> handler.  Later work (J2534 channels, a simulated vehicle,
+// boot loader, MiniFlashDB) registers its commands here through an extension
+// installer (SimDeviceConfig::extensions) without touching the core.
+class SimCommandTable {
+public:
+    void Register(uint16_t command, SimCommandEntry entry) { m_Entries[command] = std::move(entry); }
+    void Remove(uint16_t command) { m_Entries.erase(command); }
+    const SimCommandEntry* Find(uint16_t command) const;
+
+private:
+    std::map<uint16_t, SimCommandEntry> m_Entries;
+};
+
+struct SimOutput {
+    uint64_t dueMs = 0;
+    std::vector<uint8_t> bytes;  // one transmission (a packet with any junk before it)
+    bool disconnect = false;     // the link is to be closed; no bytes
+};
+
+// One line per event, without time stamp or line end.
+using SimLogFn = std::function<void(const std::string& line)>;
+
+struct SimDeviceConfig {
+    SimModel model = DefaultSimModel();
+    SimFaultConfig faults;
+    std::string vehicle;  // name of the simulated vehicle, for extensions
+    SimLogFn log;         // traffic log; null: none
+    // Persisted state shared by every device of a simulator; null: none.
+    std::shared_ptr<SimStateStore> state;
+    // Install the firmware features listed in sim_standard_extensions.cpp
+    // (J2534 channels, vehicle, ...) after the basic commands.
+    bool standardExtensions = true;
+    // Called once by the core's constructor, after the standard extensions.
+    // Tests use them to register commands or to set a device up before the
+    // host connects (ArmFault, ForceError, ForceJ2534Status).
+    std::vector<std::function<void(SimDeviceCore&)>> extensions;
+};
+
+// J2534 state of the device, shared by the basic commands and extensions.
+struct SimJ2534State {
+    bool open = false;
+    uint32_t deviceId = 0;
+    std::string lastError;  // answered by PASS_THRU_GET_LAST_ERROR
+};
+
+struct SimDeviceStats {
+    uint64_t bytesReceived = 0;
+    uint64_t packetsReceived = 0;   // framed with a good checksum
+    uint64_t badChecksums = 0;      // including injected corrupt-in
+    uint64_t sequenceErrors = 0;
+    uint64_t retriesAnswered = 0;   // a repeated sequence number got the previous answer again
+    uint64_t packetsSent = 0;
+    std::array<uint64_t, static_cast<size_t>(SimFault::kCount)> faults{};
+};
+
+class SimDeviceCore {
+public:
+    // A partial packet with no new byte for this long is abandoned.
+    static constexpr uint64_t kReceiveTimeoutMs = 300;
+    // Longest piece of input framed at once, so one huge write does not need a
+    // buffer of its size.
+    static constexpr size_t kFeedSliceBytes = 65536;
+    // Transmissions waiting for their time (delays, response-pending): a host
+    // flooding a device set to delay every answer must not grow it forever.
+    static constexpr size_t kMaxQueuedOutputs = 4096;
+
+    explicit SimDeviceCore(SimDeviceConfig config);
+
+    void Feed(std::span<const uint8_t> bytes, uint64_t nowMs);
+    // Abandons a stale partial packet.  Call at NextDueMs() or later.
+    void Tick(uint64_t nowMs);
+    // Removes the earliest output due at nowMs, if any.
+    bool TakeDue(uint64_t nowMs, SimOutput& out);
+    // The earliest time something is to happen: an output or a receive time-out.
+    std::optional<uint64_t> NextDueMs() const;
+    bool HasOutput() const { return !m_Outputs.empty(); }
+
+    // Unsolicited packets (sequence number 0).
+    void SendHostMessage(std::span<const uint8_t> text, uint64_t nowMs, uint32_t messageType = 1);
+    void SendHostMessage(std::string_view text, uint64_t nowMs);
+    void SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs);
+
+    // Faults on demand: the next `count` chances of `fault` happen for sure.
+    void ArmFault(SimFault fault, uint32_t count = 1);
+    // Every request of `command` answers with error `errorCode` (0 clears).
+    void ForceError(uint16_t command, uint16_t errorCode);
+    // J2534 commands of the basic set answer `status` instead of doing the
+    // work (`kNoForcedStatus` clears).
+    static constexpr uint32_t kNoForcedStatus = 0xFFFFFFFFu;
+    void ForceJ2534Status(uint16_t command, uint32_t status);
+    std::optional<uint32_t> ForcedJ2534Status(uint16_t command) const;
+
+    SimCommandTable& Commands() { return m_Commands; }
+    const SimDeviceConfig& Config() const { return m_Config; }
+    const SimModel& Model() const { return m_Config.model; }
+    SimFaultConfig& Faults() { return m_Config.faults; }
+    SimJ2534State& J2534() { return m_J2534; }
+    const SimDeviceStats& Stats() const { return m_Stats; }
+
+    // Revision agreed by SYNCHRONIZE (the model's before that).
+    uint32_t ProtocolRevision() const { return m_Revision; }
+    void SetProtocolRevision(uint32_t revision) { m_Revision = revision; }
+    // After SYNCHRONIZE the host numbers its next command 1.
+    void RestartSequence();
+    // A new host session (SYNCHRONIZE) ends whatever the previous one left
+    // open: the J2534 open state here, channels and filters in extensions.
+    void AddSessionResetHandler(std::function<void(SimDeviceCore&)> handler);
+    void ResetHostSession();
+
+    void Log(const std::string& line) const;
+    bool Logging() const { return static_cast<bool>(m_Config.log); }
+
+private:
+    struct CachedAnswer {
+        uint16_t sequence = 0;
+        uint16_t requestCommand = 0;
+        SimPacket answer;
+    };
+
+    void Process(SimPacketReceiver::Event& event, uint64_t nowMs);
+    void HandlePacket(const SimPacket& packet, uint64_t nowMs);
+    void SendError(uint16_t sequence, uint16_t code, uint64_t nowMs);
+    // The fault stage: every packet the device sends passes here.
+    void Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer);
+    void SendPending(const SimPacket& request, uint32_t index, uint32_t count, uint64_t dueMs,
+                     uint64_t answerDueMs);
+    void Queue(SimOutput output);
+    bool Roll(SimFault fault);
+    SimPacket MakeAnswer(uint16_t sequence, uint16_t command, std::vector<uint8_t> data) const;
+    void LogPacket(const char* direction, const SimPacket& packet, size_t size) const;
+
+    SimDeviceConfig m_Config;
+    SimCommandTable m_Commands;
+    SimPacketReceiver m_Receiver;
+    SimRandom m_Random;
+    std::deque<SimOutput> m_Outputs;  // ordered by due time, ties in queueing order
+    std::array<uint32_t, static_cast<size_t>(SimFault::kCount)> m_Armed{};
+    std::map<uint16_t, uint16_t> m_ForcedErrors;
+    std::map<uint16_t, uint32_t> m_ForcedStatus;
+    SimJ2534State m_J2534;
+    SimDeviceStats m_Stats;
+    uint64_t m_LastDataMs = 0;
+    uint32_t m_Revision = 0;
+    bool m_HaveSequence = false;
+    uint16_t m_LastSequence = 0;
+    std::optional<CachedAnswer> m_Cached;
+    uint32_t m_PacketsForClose = 0;
+    bool m_Closed = false;
+    uint32_t m_HostMessages = 0;
+    std::vector<std::function<void(SimDeviceCore&)>> m_SessionResetHandlers;
+};
+
+// Adds the firmware features every full simulated device has beyond the
+// basic commands; the list lives in sim_standard_extensions.cpp.
+void InstallStandardSimExtensions(SimDeviceCore& device);
+
+// Registers DISCOVER, SYNCHRONIZE, PING, READ_DEVICE_INFO, PASS_THRU_OPEN,
+// PASS_THRU_CLOSE and PASS_THRU_GET_LAST_ERROR.
+void InstallBasicCommands(SimCommandTable& table);
+
+// Name of a command or error code for logs ("0x1234" when unknown).
+std::string SimCommandName(uint16_t code);
+
+}  // namespace kvsim

@@ -1,0 +1,217 @@
+// Fault settings and their text form.
+#include "sim/sim_faults.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+namespace kvsim {
+
+namespace {
+
+struct RateKey {
+    const char* key;
+    SimFault fault;
+};
+
+constexpr RateKey kRateKeys[] = {
+    {"drop", SimFault::kDrop},
+    {"corrupt-in", SimFault::kCorruptIn},
+    {"corrupt-out", SimFault::kCorruptOut},
+    {"junk", SimFault::kJunk},
+    {"dup", SimFault::kDuplicate},
+    {"wrong-seq", SimFault::kWrongSequence},
+    {"escape", SimFault::kEscape},
+    {"hostmsg", SimFault::kHostMessage},
+};
+
+bool ParseUnsigned(std::string_view text, uint64_t& value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// "5%", "0.05", "1" (= 100 %), "always", "never".
+bool ParseRate(std::string_view text, double& rate)
+{
+    if (text == "always") {
+        rate = 1.0;
+        return true;
+    }
+    if (text == "never") {
+        rate = 0.0;
+        return true;
+    }
+    bool percent = !text.empty() && text.back() == '%';
+    if (percent) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 32) {
+        return false;
+    }
+    std::string copy(text);
+    char* end = nullptr;
+    double v = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size() || !(v >= 0.0)) {
+        return false;
+    }
+    if (percent) {
+        v /= 100.0;
+    }
+    if (v > 1.0) {
+        return false;
+    }
+    rate = v;
+    return true;
+}
+
+// "VALUE[@RATE]": the rate defaults to always.
+bool ParseValueAtRate(std::string_view text, uint64_t& value, double& rate)
+{
+    size_t at = text.find('@');
+    rate = 1.0;
+    if (at != std::string_view::npos) {
+        if (!ParseRate(text.substr(at + 1), rate)) {
+            return false;
+        }
+        text = text.substr(0, at);
+    }
+    if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
+        text.remove_suffix(2);
+    }
+    return ParseUnsigned(text, value);
+}
+
+}  // namespace
+
+const char* SimFaultName(SimFault fault)
+{
+    switch (fault) {
+    case SimFault::kDrop: return "drop";
+    case SimFault::kCorruptIn: return "corrupt-in";
+    case SimFault::kCorruptOut: return "corrupt-out";
+    case SimFault::kJunk: return "junk";
+    case SimFault::kDuplicate: return "dup";
+    case SimFault::kWrongSequence: return "wrong-seq";
+    case SimFault::kEscape: return "escape";
+    case SimFault::kDelay: return "delay";
+    case SimFault::kPending: return "pending";
+    case SimFault::kHostMessage: return "hostmsg";
+    case SimFault::kCount: break;
+    }
+    return "?";
+}
+
+bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::string& error)
+{
+    SimFaultConfig result = config;
+    while (!spec.empty()) {
+        size_t comma = spec.find(',');
+        std::string_view item = spec.substr(0, comma);
+        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+        if (item.empty()) {
+            continue;
+        }
+        size_t eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            error = "fault item without '=': " + std::string(item);
+            return false;
+        }
+        std::string_view key = item.substr(0, eq);
+        std::string_view value = item.substr(eq + 1);
+        bool ok = false;
+        bool known = true;
+        uint64_t number = 0;
+        double rate = 0;
+        if (key == "seed") {
+            ok = ParseUnsigned(value, number);
+            result.seed = number;
+        } else if (key == "corrupt") {
+            ok = ParseRate(value, rate);
+            result.Rate(SimFault::kCorruptIn) = rate;
+            result.Rate(SimFault::kCorruptOut) = rate;
+        } else if (key == "delay") {
+            ok = ParseValueAtRate(value, number, rate) && number <= 600000;
+            result.delayMs = static_cast<uint32_t>(number);
+            result.Rate(SimFault::kDelay) = rate;
+        } else if (key == "pending") {
+            ok = ParseValueAtRate(value, number, rate) && number >= 1 && number <= 1000;
+            result.pendingCount = static_cast<uint32_t>(number);
+            result.Rate(SimFault::kPending) = rate;
+        } else if (key == "pending-interval") {
+            ok = ParseValueAtRate(value, number, rate) && number <= 60000 && value.find('@') == std::string_view::npos;
+            result.pendingIntervalMs = static_cast<uint32_t>(number);
+        } else if (key == "pending-format") {
+            ok = ParseUnsigned(value, number) && (number == 1 || number == 2);
+            result.pendingFormat = static_cast<uint32_t>(number);
+        } else if (key == "close-after") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.closeAfterPackets = static_cast<uint32_t>(number);
+        } else {
+            known = false;
+            for (const RateKey& rk : kRateKeys) {
+                if (key == rk.key) {
+                    known = true;
+                    ok = ParseRate(value, rate);
+                    result.Rate(rk.fault) = rate;
+                    break;
+                }
+            }
+        }
+        if (!known) {
+            error = "unknown fault: " + std::string(key);
+            return false;
+        }
+        if (!ok) {
+            error = "bad value for " + std::string(key) + ": " + std::string(value);
+            return false;
+        }
+    }
+    config = result;
+    return true;
+}
+
+const char* SimFaultSpecHelp()
+{
+    return "SPEC is a comma-separated list of KEY=VALUE items:\n"
+           "  seed=N               seed of the fault generator (default 1); same seed, same faults\n"
+           "  drop=RATE            answers not sent\n"
+           "  corrupt=RATE         one byte flipped, in received packets and in answers alike\n"
+           "  corrupt-in=RATE      received packets damaged (the device answers ERROR_BAD_CRC)\n"
+           "  corrupt-out=RATE     one byte of an answer flipped\n"
+           "  junk=RATE            1 to 8 junk bytes sent before an answer\n"
+           "  dup=RATE             answers sent twice\n"
+           "  wrong-seq=RATE       answers carrying another sequence number\n"
+           "  escape=RATE          answers sent in the escaped (unknown-length) form\n"
+           "  hostmsg=RATE         a HOST_MESSAGE text sent before an answer\n"
+           "  delay=MS[@RATE]      answers held back MS milliseconds (RATE default: always)\n"
+           "  pending=N[@RATE]     N response-pending answers before the answer\n"
+           "  pending-interval=MS  time between response-pending answers (default 200)\n"
+           "  pending-format=1|2   data format of response-pending answers (default 2)\n"
+           "  close-after=N        close the connection after N received packets\n"
+           "RATE is a percentage (5%), a fraction (0.05), 'always' or 'never'.\n"
+           "Example: --faults seed=7,corrupt=1%,drop=1%,junk=5%\n";
+}
+
+uint64_t SimRandom::Next()
+{
+    uint64_t z = (m_State += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+double SimRandom::NextUnit()
+{
+    return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0);
+}
+
+uint32_t SimRandom::Below(uint32_t bound)
+{
+    return bound == 0 ? 0 : static_cast<uint32_t>(Next() % bound);
+}
+
+}  // namespace kvsim

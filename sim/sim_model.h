@@ -1,0 +1,34 @@
+// Simulated device models: the identity a device reports, kept as data so a
+// test or `kvsim --model NAME` picks one by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvsim {
+
+struct SimModel {
+    std::string name;             // selection key, lower case
+    uint32_t deviceType = 0;      // DISCOVER and product information
+    uint32_t protocolRevision = 4;  // highest revision the firmware speaks
+    uint32_t commTypes = 0;       // DISCOVER bit set, passed on by the host
+    std::string model;            // DISCOVER texts, 32 bytes each on the wire
+    std::string serial;
+    std::string product;
+    std::string manufacturerName;  // product information (64 bytes)
+    std::string productName;       // 32 bytes each from here on
+    std::string modelNumber;
+    std::string serialNumber;
+    std::string hardwareId;
+    std::string firmwareVersion;
+    uint32_t deviceId = 0x00010001;  // DeviceID handed out by PASS_THRU_OPEN
+};
+
+// Every built-in model; the first one is the default.
+const std::vector<SimModel>& SimBuiltInModels();
+// Case-insensitive lookup; "default" names the first model.  Null when unknown.
+const SimModel* FindSimModel(const std::string& name);
+const SimModel& DefaultSimModel();
+
+}  // namespace kvsim

@@ -1,0 +1,154 @@
+// kvsim: the simulated device as a process, serving the byte protocol on TCP,
+// UDP and pseudo-terminal endpoints until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/sim_server.h"
+
+namespace {
+
+void PrintUsage(FILE* to)
+{
+    std::fprintf(to,
+                 "Usage: kvsim [options]\n"
+                 "Serves a simulated device until interrupted (SIGINT / SIGTERM).\n"
+                 "  --tcp [ADDR:]PORT   listen on TCP (ADDR defaults to 127.0.0.1; PORT 0 picks one)\n"
+                 "  --udp [ADDR:]PORT   serve on UDP\n"
+                 "  --pty LINK          make a pseudo-terminal and a symlink LINK to its slave side\n"
+                 "  --model NAME        device model (default: %s); --list-models shows them\n"
+                 "  --faults SPEC       inject faults (below)\n"
+                 "  --state FILE        keep the device's persisted state in FILE\n"
+                 "  --vehicle NAME      simulated vehicle behind the device\n"
+                 "  --log FILE          log what is received and sent ('-' for standard error)\n"
+                 "  --list-models       list the device models and exit\n"
+                 "  --help              show this text\n"
+                 "Endpoint options may be repeated.  Each endpoint's address is printed on\n"
+                 "standard output once it is ready.\n\n%s",
+                 kvsim::DefaultSimModel().name.c_str(), kvsim::SimFaultSpecHelp());
+}
+
+int Usage(const char* message)
+{
+    std::fprintf(stderr, "kvsim: %s\n", message);
+    std::fprintf(stderr, "Try 'kvsim --help'.\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    kvsim::SimServerOptions options;
+    std::string logPath, statePath;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        } else if (arg == "--list-models") {
+            for (const kvsim::SimModel& m : kvsim::SimBuiltInModels()) {
+                std::printf("%-10s device type 0x%08X, revision %u, %s %s\n", m.name.c_str(), m.deviceType,
+                            m.protocolRevision, m.productName.c_str(), m.modelNumber.c_str());
+            }
+            return 0;
+        } else if (arg == "--tcp" || arg == "--udp") {
+            kvsim::SimEndpoint e;
+            if (!value(v) || !kvsim::ParseSimAddressPort(v, e.address, e.port, error)) {
+                return Usage(error.empty() ? (arg + " needs [ADDR:]PORT").c_str() : error.c_str());
+            }
+            e.kind = arg == "--tcp" ? kvsim::SimEndpoint::Kind::kTcp : kvsim::SimEndpoint::Kind::kUdp;
+            options.endpoints.push_back(e);
+        } else if (arg == "--pty") {
+            if (!value(v) || v.empty()) {
+                return Usage("--pty needs a LINK path");
+            }
+            options.endpoints.push_back(kvsim::SimEndpoint::Pty(v));
+        } else if (arg == "--model") {
+            const kvsim::SimModel* m = value(v) ? kvsim::FindSimModel(v) : nullptr;
+            if (!m) {
+                return Usage(("unknown model '" + v + "' (see --list-models)").c_str());
+            }
+            options.device.model = *m;
+        } else if (arg == "--faults") {
+            if (!value(v) || !kvsim::ParseSimFaultSpec(v, options.device.faults, error)) {
+                return Usage(error.empty() ? "--faults needs a SPEC" : error.c_str());
+            }
+        } else if (arg == "--state") {
+            if (!value(statePath)) {
+                return Usage("--state needs a FILE");
+            }
+        } else if (arg == "--vehicle") {
+            if (!value(options.device.vehicle)) {
+                return Usage("--vehicle needs a NAME");
+            }
+        } else if (arg == "--log") {
+            if (!value(logPath)) {
+                return Usage("--log needs a FILE");
+            }
+        } else {
+            return Usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (options.endpoints.empty()) {
+        return Usage("no endpoint given (--tcp, --udp or --pty)");
+    }
+    if (!logPath.empty()) {
+        options.log = kvsim::SimTrafficLog::Open(logPath, error);
+        if (!options.log) {
+            std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!statePath.empty()) {
+        auto state = std::make_shared<kvsim::SimStateStore>();
+        if (!state->Load(statePath, error)) {
+            std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+            return 1;
+        }
+        unsigned long boots = std::strtoul(state->Get("boot_count").value_or("0").c_str(), nullptr, 10);
+        state->Set("boot_count", std::to_string(boots + 1));
+        state->Set("model", options.device.model.name);
+        options.device.state = state;
+    }
+
+    // Block the stop signals before any thread starts, so only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto server = kvsim::SimServer::Start(options, error);
+    if (!server) {
+        std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < server->EndpointCount(); ++i) {
+        std::printf("kvsim: %s (model %s)\n", server->Describe(i).c_str(), options.device.model.name.c_str());
+    }
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.reset();
+    int status = 0;
+    if (options.device.state && !options.device.state->Save(error)) {
+        std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+        status = 1;
+    }
+    return status;
+}
