@@ -18,9 +18,9 @@ void PrintSettings(CliContext& ctx, const DriverDebugSettings& s) {
         std::fprintf(ctx.Out(),
                      "{\"settingsFile\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
                      "\"file\": %s, \"flags\": %s, \"canFd\": %s}\n",
-                     JsonString(path.ToStdString()).c_str(), s.loaded ? "true" : "false",
+                     JsonString(path).c_str(), s.loaded ? "true" : "false",
                      s.debuggingEnabled ? "true" : "false", s.flushing ? "true" : "false",
-                     JsonString(s.file.ToStdString()).c_str(), JsonString(s.flags.ToStdString()).c_str(),
+                     JsonString(s.file).c_str(), JsonString(s.flags).c_str(),
                      s.canFd ? "true" : "false");
         return;
     }

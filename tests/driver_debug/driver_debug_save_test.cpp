@@ -13,14 +13,16 @@
 
 namespace {
 
-class ScriptedPrompter : public DriverDebugPrompter {
+class ScriptedPrompter : public Prompter {
 public:
     explicit ScriptedPrompter(bool answer = true) : m_Answer(answer) {}
-    bool AskYesNo(const PString& message, const PString& caption) override {
+    bool AskYesNo(const PString& message, const PString& caption, PromptIcon icon) override {
+        EXPECT_EQ(icon, PromptIcon::Exclamation);
         asked.push_back(caption.ToStdString() + "|" + message.ToStdString());
         return m_Answer;
     }
-    void ShowError(const PString& message, const PString& caption) override {
+    void ShowMessage(const PString& message, const PString& caption, PromptIcon icon) override {
+        EXPECT_EQ(icon, PromptIcon::Error);
         errors.push_back(caption.ToStdString() + "|" + message.ToStdString());
     }
     std::vector<std::string> asked;
