@@ -1,13 +1,13 @@
 // The device sessions of a kvhw run: a start-up hook that installs the
 // session factory every device command uses, with the --log file as session
-// log and data-port trace, and the --simulate device plugged in for the run.
+// log and data-port trace.  (--simulate plugs its device in earlier, in
+// simulate_hook.cpp, so the ordinary search finds it.)
 //
-// Both are set up when the first session is made, so a command that never
-// talks to a device neither creates the log file nor starts a simulator.
+// The log file is opened when the first session is made, so a command that
+// never talks to a device does not create it.
 #include <memory>
 
 #include "app/operations/session_log_file.h"
-#include "app/operations/simulated_device.h"
 #include "cli/cli.h"
 #include "device/qrxj2534.h"
 
@@ -16,7 +16,6 @@ namespace {
 struct RunDevices {
     bool prepared = false;
     std::shared_ptr<SessionLogFile> log;
-    std::unique_ptr<SimulatedDevice> simulated;
 
     void Prepare(CliContext& ctx) {
         if (prepared) return;
@@ -28,10 +27,6 @@ struct RunDevices {
                 log->StartDataPortTrace();
             else
                 ctx.Error(error);
-        }
-        if (ctx.options.simulate) {
-            simulated = AttachSimulatedDevice(ctx.options.simulateModel, SimulatedUsbTransport::Bulk, &error);
-            if (!simulated) ctx.Error(error);
         }
     }
 };
@@ -48,11 +43,10 @@ int InstallDeviceSessions(CliContext& ctx) {
         return session;
     };
     // Sessions end with their command; then stop the trace before the log
-    // file closes, and unplug the simulated device.
+    // file closes.
     ctx.AtExit([devices](CliContext& c, int&) {
         c.Sessions() = nullptr;
         if (devices->log) devices->log->StopDataPortTrace();
-        devices->simulated.reset();
         devices->log.reset();
     });
     return kExitOk;
