@@ -102,13 +102,14 @@ bool KvHwUtilApp::OnInit() {
 }
 
 void KvHwUtilApp::AppendDebugInfo(const PString& text, bool addTimestamp) {
+    // The flag is tested before anything is formatted: with debugging off,
+    // the trace of a busy port costs only the lock.
+    PMutexLocker lock(m_DebugInfoLock);
+    if (!m_DebuggingEnabled) return;
     PString line = addTimestamp ? FormatTimeStampPrefix(GetLocalTimeMs()) : PString();
     line += text;
     TrimLineEnd(line);
     line += u'\n';
-
-    PMutexLocker lock(m_DebugInfoLock);
-    if (!m_DebuggingEnabled) return;
     const PNarrowString utf8 = WideToUtf8(line.view());
     std::string& buffer = m_DebugInfo.str();
     if (buffer.capacity() - buffer.size() < utf8.Length()) buffer.reserve(buffer.size() + utf8.Length() + kDebugInfoGrowBy);
