@@ -144,9 +144,13 @@ TEST_F(TechlogCli, DeviceRunCapturesSessionLogAndTrace) {
         logText = Drain(f);
     }
     ASSERT_FALSE(logText.empty());
-    // Every line of the log file is in the techlog as well.
-    for (size_t start = 0, end; (end = logText.find('\n', start)) != std::string::npos; start = end + 1)
-        EXPECT_NE(text.find(logText.substr(start, end - start + 1)), std::string::npos) << logText.substr(start, end - start);
+    // Every line of the log file is in the techlog as well; each sink stamps
+    // its own copy, so the milliseconds may differ.
+    for (size_t start = 0, end; (end = logText.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = logText.substr(start, end - start + 1);
+        ASSERT_GT(line.size(), 15u) << line;
+        EXPECT_NE(text.find("] " + line.substr(15)), std::string::npos) << line;
+    }
     EXPECT_GT(text.size(), run.out.size() + logText.size() / 2);
 }
 
