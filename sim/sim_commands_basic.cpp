@@ -38,6 +38,7 @@ SimReply Synchronize(SimDeviceCore& device, const SimRequest& request)
     uint32_t revision = std::min(GetU32(in.data()), device.Model().protocolRevision);
     device.SetProtocolRevision(revision);
     device.RestartSequence();
+    device.ResetHostSession();
     std::vector<uint8_t> data;
     PutU32(data, revision);
     return SimReply::Answer(std::move(data));

@@ -13,11 +13,14 @@ uint64_t SimNowMs()
 
 namespace {
 
-// Events are stamped with the next whole millisecond and outputs released on
-// the last one, so a delay of N ms never ends early by a fraction.
+// Events are stamped with the time rounded up and the device's thread
+// releases outputs on the time rounded down, so a delay of N ms never ends
+// early by a fraction.  Answers due at once go out from Feed itself.
 uint64_t StampMs()
 {
-    return SimNowMs() + 1;
+    using namespace std::chrono;
+    auto us = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<uint64_t>((us + 999) / 1000);
 }
 
 }  // namespace
@@ -48,13 +51,45 @@ void SimDevice::Stop()
 void SimDevice::Feed(std::span<const uint8_t> bytes)
 {
     {
-        std::lock_guard lock(m_Mutex);
+        std::unique_lock lock(m_Mutex);
         if (m_Stopping || m_Disconnected) {
             return;
         }
-        m_Core.Feed(bytes, StampMs());
+        uint64_t stamp = StampMs();
+        m_Core.Feed(bytes, stamp);
+        // Deliver what is due at once here rather than waking the device's
+        // thread: a thread switch per answer would dominate a loopback round
+        // trip.
+        DeliverDue(lock, stamp);
     }
     m_Wake.notify_all();
+}
+
+bool SimDevice::DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now)
+{
+    if (m_Delivering) {
+        return false;  // the other thread delivers, in order
+    }
+    bool any = false;
+    m_Delivering = true;
+    SimOutput out;
+    while (!m_Stopping && !m_Disconnected && m_Core.TakeDue(now, out)) {
+        any = true;
+        lock.unlock();
+        if (out.disconnect) {
+            if (m_Disconnect) {
+                m_Disconnect();
+            }
+        } else if (m_Output) {
+            m_Output(out.bytes);
+        }
+        lock.lock();
+        if (out.disconnect) {
+            m_Disconnected = true;
+        }
+    }
+    m_Delivering = false;
+    return any;
 }
 
 void SimDevice::SendHostMessage(std::string_view text)
@@ -71,20 +106,13 @@ void SimDevice::Run()
     while (!m_Stopping) {
         uint64_t now = SimNowMs();
         m_Core.Tick(now);
-        SimOutput out;
-        if (!m_Disconnected && m_Core.TakeDue(now, out)) {
-            lock.unlock();
-            if (out.disconnect) {
-                if (m_Disconnect) {
-                    m_Disconnect();
-                }
-            } else if (m_Output) {
-                m_Output(out.bytes);
-            }
-            lock.lock();
-            if (out.disconnect) {
-                m_Disconnected = true;
-            }
+        if (m_Delivering) {
+            // Feed is delivering on its thread; it wakes us when done.
+            m_Wake.wait(lock);
+            continue;
+        }
+        if (DeliverDue(lock, now)) {
+            m_Wake.notify_all();
             continue;
         }
         std::optional<uint64_t> next = m_Disconnected ? std::nullopt : m_Core.NextDueMs();

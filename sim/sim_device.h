@@ -11,9 +11,11 @@
 //     transport just writes it; a report transport cuts it into reports.
 //   - disconnect(): the device asks the transport to drop the link (the
 //     close-after fault).  No output follows.
-//   Both callbacks run on the device's own thread, one at a time, never
-//   while Feed holds the device's lock.  They must not destroy the
-//   SimDevice; they may call Feed.
+//   Both callbacks run one at a time, in order, without the device's lock
+//   held: answers due at once on the thread calling Feed (before Feed
+//   returns), delayed and unsolicited ones on the device's own thread.
+//   They must not destroy the SimDevice; they may call Feed (what that
+//   produces is delivered right after the current callback returns).
 //   - Destruction (or Stop) waits for a running callback and guarantees no
 //     callback afterwards.
 //   - Timing (delays, response-pending answers, the receive time-out) runs
@@ -62,6 +64,9 @@ public:
 
 private:
     void Run();
+    // Hands the outputs due at `now` to the callbacks, with the lock released
+    // around each call.  Only one thread delivers at a time.
+    bool DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now);
 
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
@@ -70,6 +75,7 @@ private:
     DisconnectFn m_Disconnect;
     bool m_Stopping = false;
     bool m_Disconnected = false;
+    bool m_Delivering = false;
     std::thread m_Thread;
 };
 

@@ -64,6 +64,9 @@ SimDeviceCore::SimDeviceCore(SimDeviceConfig config)
     : m_Config(std::move(config)), m_Random(m_Config.faults.seed), m_Revision(m_Config.model.protocolRevision)
 {
     InstallBasicCommands(m_Commands);
+    if (m_Config.standardExtensions) {
+        InstallStandardSimExtensions(*this);
+    }
     for (auto& install : m_Config.extensions) {
         if (install) {
             install(*this);
@@ -95,6 +98,22 @@ void SimDeviceCore::RestartSequence()
     m_HaveSequence = true;
     m_LastSequence = 0;
     m_Cached.reset();
+}
+
+void SimDeviceCore::AddSessionResetHandler(std::function<void(SimDeviceCore&)> handler)
+{
+    m_SessionResetHandlers.push_back(std::move(handler));
+}
+
+void SimDeviceCore::ResetHostSession()
+{
+    if (m_J2534.open) {
+        Log("new host session: closing the J2534 device left open");
+    }
+    m_J2534 = SimJ2534State{};
+    for (auto& handler : m_SessionResetHandlers) {
+        handler(*this);
+    }
 }
 
 void SimDeviceCore::ArmFault(SimFault fault, uint32_t count)
@@ -445,6 +464,10 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
 
 void SimDeviceCore::Queue(SimOutput output)
 {
+    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect) {
+        Log("TX queue full: transmission dropped");
+        return;
+    }
     auto it = std::upper_bound(m_Outputs.begin(), m_Outputs.end(), output.dueMs,
                                [](uint64_t due, const SimOutput& o) { return due < o.dueMs; });
     m_Outputs.insert(it, std::move(output));

@@ -98,7 +98,12 @@ struct SimDeviceConfig {
     SimLogFn log;         // traffic log; null: none
     // Persisted state shared by every device of a simulator; null: none.
     std::shared_ptr<SimStateStore> state;
-    // Called once by the core's constructor, after the basic commands are in.
+    // Install the firmware features listed in sim_standard_extensions.cpp
+    // (J2534 channels, vehicle, ...) after the basic commands.
+    bool standardExtensions = true;
+    // Called once by the core's constructor, after the standard extensions.
+    // Tests use them to register commands or to set a device up before the
+    // host connects (ArmFault, ForceError, ForceJ2534Status).
     std::vector<std::function<void(SimDeviceCore&)>> extensions;
 };
 
@@ -126,6 +131,9 @@ public:
     // Longest piece of input framed at once, so one huge write does not need a
     // buffer of its size.
     static constexpr size_t kFeedSliceBytes = 65536;
+    // Transmissions waiting for their time (delays, response-pending): a host
+    // flooding a device set to delay every answer must not grow it forever.
+    static constexpr size_t kMaxQueuedOutputs = 4096;
 
     explicit SimDeviceCore(SimDeviceConfig config);
 
@@ -165,6 +173,10 @@ public:
     void SetProtocolRevision(uint32_t revision) { m_Revision = revision; }
     // After SYNCHRONIZE the host numbers its next command 1.
     void RestartSequence();
+    // A new host session (SYNCHRONIZE) ends whatever the previous one left
+    // open: the J2534 open state here, channels and filters in extensions.
+    void AddSessionResetHandler(std::function<void(SimDeviceCore&)> handler);
+    void ResetHostSession();
 
     void Log(const std::string& line) const;
     bool Logging() const { return static_cast<bool>(m_Config.log); }
@@ -206,7 +218,12 @@ private:
     uint32_t m_PacketsForClose = 0;
     bool m_Closed = false;
     uint32_t m_HostMessages = 0;
+    std::vector<std::function<void(SimDeviceCore&)>> m_SessionResetHandlers;
 };
+
+// Adds the firmware features every full simulated device has beyond the
+// basic commands; the list lives in sim_standard_extensions.cpp.
+void InstallStandardSimExtensions(SimDeviceCore& device);
 
 // Registers DISCOVER, SYNCHRONIZE, PING, READ_DEVICE_INFO, PASS_THRU_OPEN,
 // PASS_THRU_CLOSE and PASS_THRU_GET_LAST_ERROR.

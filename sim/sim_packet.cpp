@@ -96,6 +96,10 @@ void SimPacketReceiver::Append(std::span<const uint8_t> bytes)
 
 void SimPacketReceiver::Drop(size_t count)
 {
+    if (count != 0) {
+        m_EscapeScan = 0;  // the front moved: any partial decode is stale
+        m_EscapeData.clear();
+    }
     m_Start += std::min(count, Buffered());
     if (m_Start == m_Buffer.size()) {
         m_Buffer.clear();
@@ -107,6 +111,8 @@ void SimPacketReceiver::Clear()
 {
     m_Buffer.clear();
     m_Start = 0;
+    m_EscapeScan = 0;
+    m_EscapeData.clear();
 }
 
 void SimPacketReceiver::Resynchronise()
@@ -182,11 +188,16 @@ bool SimPacketReceiver::Next(Event& event)
         return true;
     }
 
-    // Escaped form: decode as far as the bytes go.
-    std::vector<uint8_t>& data = event.packet.data;
-    size_t i = kHeaderSize;
+    // Escaped form: decode as far as the bytes go, resuming where the last
+    // call stopped so a packet trickling in is not decoded over and over.
+    std::vector<uint8_t>& data = m_EscapeData;
+    size_t i = m_EscapeScan != 0 ? m_EscapeScan : kHeaderSize;
+    if (m_EscapeScan == 0) {
+        data.clear();
+    }
     for (;;) {
         if (i >= n) {
+            m_EscapeScan = i;
             return false;
         }
         uint8_t b = p[i];
@@ -195,12 +206,12 @@ bool SimPacketReceiver::Next(Event& event)
         }
         if (b == kEscapeByte) {
             if (i + 1 >= n) {
+                m_EscapeScan = i;
                 return false;
             }
             uint8_t next = p[i + 1];
             if (next != kEscapeByte && next != kEscapedEnd) {
                 event.kind = EventKind::kBadEscape;
-                data.clear();
                 Drop(2);
                 return true;
             }
@@ -212,11 +223,11 @@ bool SimPacketReceiver::Next(Event& event)
         }
         if (data.size() > kMaxDataLength) {
             event.kind = EventKind::kOverflow;
-            data.clear();
             Drop(2);
             return true;
         }
     }
+    m_EscapeScan = i;
     size_t end = i + 1;  // just past the terminator
     if (n < end + kChecksumSize) {
         return false;
@@ -225,11 +236,11 @@ bool SimPacketReceiver::Next(Event& event)
     event.raw.assign(p, p + end + kChecksumSize);
     if (stored != SimCrc16(p, end)) {
         event.kind = EventKind::kBadCrc;
-        data.clear();
         Drop(2);
         return true;
     }
     event.kind = EventKind::kPacket;
+    event.packet.data.swap(data);
     Drop(end + kChecksumSize);
     return true;
 }

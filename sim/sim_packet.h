@@ -94,6 +94,10 @@ private:
     std::vector<uint8_t> m_Buffer;
     size_t m_Start = 0;
     uint64_t m_JunkBytes = 0;
+    // Progress of decoding an escaped frame at the front: the next offset to
+    // look at (0: not started) and the data decoded so far.
+    size_t m_EscapeScan = 0;
+    std::vector<uint8_t> m_EscapeData;
 };
 
 }  // namespace kvsim

@@ -124,4 +124,9 @@ void SimServer::ForEachDevice(const std::function<void(SimDeviceCore&)>& f)
     }
 }
 
+void SimServer::SendHostMessage(std::span<const uint8_t> text)
+{
+    ForEachDevice([&](SimDeviceCore& core) { core.SendHostMessage(text, SimNowMs()); });
+}
+
 }  // namespace kvsim

@@ -78,7 +78,11 @@ public:
     uint16_t Port(size_t endpoint) const;
     std::string Describe(size_t endpoint) const;
     // Runs f on the core of every live device (arm faults, read statistics).
+    // To set up devices that do not exist yet (a TCP device is made when the
+    // host connects), use SimServerOptions::device.extensions instead.
     void ForEachDevice(const std::function<void(SimDeviceCore&)>& f);
+    // Sends a HOST_MESSAGE (type 1) with these bytes from every live device.
+    void SendHostMessage(std::span<const uint8_t> text);
 
 private:
     SimServer() = default;

@@ -42,9 +42,13 @@ speed_t NearestBaud(uint32_t rate) {
     return code;
 }
 
+// The prefix followed by a device number ("ttyUSB0", not "ttyUSB" or "ttyUSBX").
 bool NameHasPrefix(const std::string& name, const char* prefix) {
     const std::string p(prefix);
-    return name.size() > p.size() && name.compare(0, p.size(), p) == 0;
+    if (name.size() <= p.size() || name.compare(0, p.size(), p) != 0) return false;
+    for (size_t i = p.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
 }
 
 // An 8250 placeholder port (ttyS0..31 exist on most PCs) has a driver but no

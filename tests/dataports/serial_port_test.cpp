@@ -260,9 +260,9 @@ TEST(SerialDevice, EnumerationListsDevicesWithADriver) {
     const fs::path root(pattern);
     const fs::path dev = root / "dev", sys = root / "sys";
     fs::create_directories(dev);
-    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3", "ttyX0", "console", "ttyUSB"})
+    for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3", "ttyX0", "console", "ttyUSB", "ttyUSBX"})
         std::ofstream(dev / name).put('\n');
-    for (const char* name : {"ttyS0", "ttyUSB0", "ttyACM3", "ttyX0"}) fs::create_directories(sys / name / "device" / "driver");
+    for (const char* name : {"ttyS0", "ttyUSB0", "ttyACM3", "ttyX0", "ttyUSB", "ttyUSBX"}) fs::create_directories(sys / name / "device" / "driver");
     PStringArray names;
     PSerialDevice::EnumerateDevices(names, dev.c_str(), sys.c_str());
     names.Sort();

@@ -167,6 +167,24 @@ TEST_F(SimCoreTest, PassThruOpenCloseAndLastError)
     EXPECT_EQ(Rd32(call(PASS_THRU_OPEN).data, 0), 0u);
 }
 
+TEST_F(SimCoreTest, SynchronizeStartsANewHostSession)
+{
+    int resets = 0;
+    SimDeviceConfig config;
+    config.extensions.push_back([&](SimDeviceCore& device) {
+        device.AddSessionResetHandler([&](SimDeviceCore&) { ++resets; });
+    });
+    Make(config);
+    Synchronize();
+    EXPECT_EQ(Rd32(One(HostPacket(1, PASS_THRU_OPEN)).data, 0), 0u);
+    EXPECT_TRUE(core->J2534().open);
+    // A host that went away without PASS_THRU_CLOSE does not lock the next one out.
+    Synchronize();
+    EXPECT_FALSE(core->J2534().open);
+    EXPECT_EQ(Rd32(One(HostPacket(1, PASS_THRU_OPEN)).data, 0), 0u);
+    EXPECT_EQ(resets, 2);
+}
+
 TEST_F(SimCoreTest, ErrorAnswers)
 {
     Synchronize();

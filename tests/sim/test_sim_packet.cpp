@@ -172,3 +172,32 @@ TEST(SimPacketTest, EndlessEscapedDataIsAbandoned)
     EXPECT_TRUE(overflow);
     EXPECT_LT(rx.Buffered(), 2u * 65536u);
 }
+
+TEST(SimPacketTest, PartialEscapedDecodeDoesNotLeakIntoTheNextFrame)
+{
+    SimPacketReceiver rx;
+    Bytes first = HostPacketEscaped(1, PING, {0x10, 0xEE, 0x11, 0x12});
+    rx.Append(Bytes(first.begin(), first.begin() + 16));  // part of the data
+    SimPacketReceiver::Event e;
+    EXPECT_FALSE(rx.Next(e));
+    rx.Clear();  // the device's receive time-out
+    Bytes second = HostPacketEscaped(2, PING, {0x20, 0x21});
+    rx.Append(second);
+    ASSERT_TRUE(rx.Next(e));
+    EXPECT_EQ(e.kind, SimPacketReceiver::EventKind::kPacket);
+    EXPECT_EQ(e.packet.data, Bytes({0x20, 0x21}));
+
+    // Same when the partial frame is abandoned as damaged instead.
+    Bytes damaged = HostPacketEscaped(3, PING, {0x30, 0x31, 0x32});
+    rx.Append(Bytes(damaged.begin(), damaged.begin() + 14));
+    EXPECT_FALSE(rx.Next(e));
+    Bytes rest = {0xEF, 0x41};  // invalid escape
+    rx.Append(rest);
+    ASSERT_TRUE(rx.Next(e));
+    EXPECT_EQ(e.kind, SimPacketReceiver::EventKind::kBadEscape);
+    rx.Append(second);
+    while (rx.Next(e) && e.kind != SimPacketReceiver::EventKind::kPacket) {
+    }
+    EXPECT_EQ(e.kind, SimPacketReceiver::EventKind::kPacket);
+    EXPECT_EQ(e.packet.data, Bytes({0x20, 0x21}));
+}

@@ -281,6 +281,57 @@ TEST(SimTransportTest, Udp)
     ExerciseSession(*other);
 }
 
+TEST(SimTransportTest, HostMessageToLiveDevices)
+{
+    auto server = StartServer({SimEndpoint::Udp("127.0.0.207", 0)});
+    ASSERT_TRUE(server);
+    auto host = ConnectUdp("127.0.0.207", server->Port(0));
+    EXPECT_EQ(host->Call(HostPacket(0, DISCOVER, U32(4))).command, DISCOVER);
+    const uint8_t text[] = {0x41, 0x42, 0x00, 0x43};
+    server->SendHostMessage(text);
+    auto m = host->Receive();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->command, HOST_MESSAGE);
+    EXPECT_EQ(m->seq, 0);
+    EXPECT_EQ(m->data, Bytes({0, 0, 0, 1, 0x41, 0x42, 0x00, 0x43}));
+}
+
+TEST(SimTransportTest, StartFailsCleanly)
+{
+    auto first = StartServer({SimEndpoint::Tcp("127.0.0.208", 0)});
+    ASSERT_TRUE(first);
+    struct Case {
+        const char* name;
+        std::vector<SimEndpoint> endpoints;
+    } cases[] = {
+        {"address in use", {SimEndpoint::Udp("127.0.0.208", 0), SimEndpoint::Tcp("127.0.0.208", first->Port(0))}},
+        {"pty link in a missing folder", {SimEndpoint::Pty("/nonexistent-kvsim-dir/link")}},
+        {"not an address", {SimEndpoint::Tcp("example", 0)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimServerOptions options;
+        options.endpoints = c.endpoints;
+        std::string error;
+        EXPECT_EQ(SimServer::Start(options, error), nullptr);
+        EXPECT_FALSE(error.empty());
+    }
+    // The first server is untouched.
+    auto host = ConnectTcp("127.0.0.208", first->Port(0));
+    EXPECT_EQ(host->Call(HostPacket(0, DISCOVER, U32(4))).command, DISCOVER);
+
+    std::string address, error;
+    uint16_t port = 0;
+    EXPECT_TRUE(ParseSimAddressPort("1302", address, port, error));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(port, 1302);
+    EXPECT_TRUE(ParseSimAddressPort("127.0.0.9:0", address, port, error));
+    EXPECT_EQ(address, "127.0.0.9");
+    for (const char* bad : {"", ":", "127.0.0.1:", "127.0.0.1:65536", "host:80", "12ab"}) {
+        EXPECT_FALSE(ParseSimAddressPort(bad, address, port, error)) << bad;
+    }
+}
+
 TEST(SimTransportTest, UdpDatagramPerTransmission)
 {
     SimDeviceConfig config;

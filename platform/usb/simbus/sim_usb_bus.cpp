@@ -101,6 +101,14 @@ void SimUsbDevice::Detach() {
         m_Changed.notify_all();
     }
     m_Bus.Remove(this);
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Changed.wait(lock, [&] { return m_HandlerCalls == 0; });
+}
+
+void SimUsbDevice::EndHandlerCall() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    --m_HandlerCalls;
+    m_Changed.notify_all();
 }
 
 uint64_t SimUsbDevice::InputReportsDelivered() const {
@@ -118,6 +126,16 @@ size_t SimUsbDevice::QueuedBulkInBytes() const {
     size_t n = 0;
     for (const auto& c : m_InChunks) n += c.data.size() - c.offset;
     return n;
+}
+
+uint64_t SimUsbDevice::BulkBytesToDevice() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_BulkBytesToDevice;
+}
+
+uint64_t SimUsbDevice::BulkBytesToHost() const {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_BulkBytesToHost;
 }
 
 int SimUsbDevice::PendingBulkReads() const {
@@ -192,10 +210,12 @@ public:
                 if (!d.m_Attached) return USB_ERR_NO_DEVICE;
             }
             ++d.m_OutputReportsReceived;
+            ++d.m_HandlerCalls;
             d.m_Changed.notify_all();
         }
         *written = length;
         if (d.m_Handler) d.m_Handler->OnOutputReport(d, report, length);
+        d.EndHandlerCall();
         return USB_OK;
     }
 
@@ -250,6 +270,7 @@ public:
                     std::memcpy(buffer, it->data.data() + it->offset, n);
                     it->offset += n;
                     *transferred = n;
+                    d.m_BulkBytesToHost += n;
                     if (it->offset == it->data.size()) d.m_InChunks.erase(it);
                     status = USB_OK;
                     break;
@@ -290,6 +311,9 @@ public:
         {
             std::unique_lock<std::mutex> lock(d.m_Lock);
             if (!d.m_Attached) status = USB_ERR_NO_DEVICE;
+            // Counted from here so that Detach cannot slip in between the
+            // transfer's end and the handler call.
+            ++d.m_HandlerCalls;
             if (status == USB_OK && d.m_Bus.Timing() == SimUsbTiming::FullSpeed) {
                 const int64_t now = SimUsbBus::NowUs();
                 const int64_t start = std::max(now, d.m_OutBusyUntilUs);
@@ -306,12 +330,15 @@ public:
                 else if (stop < end)
                     status = USB_ERR_TIMEOUT;
             }
+            if (status == USB_OK) d.m_BulkBytesToDevice += length;
         }
         if (cancel) cancel->Disarm();
-        if (status != USB_OK) return status;
-        *transferred = length;
-        if (d.m_Handler) d.m_Handler->OnBulkOut(d, endpoint, data, length);
-        return USB_OK;
+        if (status == USB_OK) {
+            *transferred = length;
+            if (d.m_Handler) d.m_Handler->OnBulkOut(d, endpoint, data, length);
+        }
+        d.EndHandlerCall();
+        return status;
     }
 
     int ClearHalt(uint8_t endpoint) override {

@@ -79,7 +79,9 @@ public:
     // Queues bytes on a bulk IN endpoint; one call is one transfer, ended by a
     // short packet, so a host read never joins two of them.
     void QueueBulkIn(uint8_t endpoint, const uint8_t* data, size_t length);
-    // Unplugs the device: open handles fail with USB_ERR_NO_DEVICE.
+    // Unplugs the device: open handles fail with USB_ERR_NO_DEVICE.  Waits
+    // for handler calls in progress, so the handler may be destroyed
+    // afterwards; must therefore not be called from inside a handler call.
     void Detach();
 
     const SimUsbDeviceConfig& Config() const { return m_Config; }
@@ -89,6 +91,8 @@ public:
     uint64_t InputReportsDelivered() const;  // reports the host has read
     uint64_t OutputReportsReceived() const;
     size_t QueuedBulkInBytes() const;        // queued and not yet read by the host
+    uint64_t BulkBytesToDevice() const;      // bulk OUT bytes accepted
+    uint64_t BulkBytesToHost() const;        // bulk IN bytes the host has read
     int PendingBulkReads() const;            // host threads blocked in BulkRead
     // Blocks until pred(*this) holds (checked whenever the device's state
     // changes) or timeoutMs passes; returns the last value of pred.
@@ -99,6 +103,7 @@ private:
     friend class SimUsbHidHandle;
     friend class SimUsbBulkHandle;
     SimUsbDevice(class SimUsbBus& bus, SimUsbDeviceConfig config, SimUsbDeviceHandler* handler, std::string busPortPath);
+    void EndHandlerCall();
 
     struct InReport {
         std::vector<uint8_t> data;
@@ -127,6 +132,9 @@ private:
     uint64_t m_InputReportsDelivered = 0;
     uint64_t m_OutputReportsReceived = 0;
     int m_PendingBulkReads = 0;
+    int m_HandlerCalls = 0;  // host threads inside the handler
+    uint64_t m_BulkBytesToDevice = 0;
+    uint64_t m_BulkBytesToHost = 0;
 };
 
 class SimUsbBus {

@@ -1,0 +1,125 @@
+// The application object: start-up and the debug info buffer.
+#include "app/gui/kvhwutil_app.h"
+
+#include <wx/image.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/gui/kvhwutil_frame.h"
+#include "app/gui/window_manager.h"
+#include "app/gui/wx_text.h"
+#include "app/operations/driver_debug.h"
+#include "app/operations/output_sink.h"
+#include "app/operations/translate.h"
+#include "app/operations/version.h"
+#include "foundation/ptime.h"
+
+namespace {
+
+// Hours of debugging append many short lines; growing in large steps keeps
+// the copies rare.
+constexpr size_t kDebugInfoGrowBy = 131072;
+
+constexpr const char* kDriverDebuggingQuestion =
+    "You have enabled Korvane J2534 Pass-Thru driver debugging!\n\nThis can slow down vehicle communications.\n\n"
+    "Do you want to disable it?";
+constexpr const char* kDriverDebuggingCaption = "J2534 Debugging Warning";
+
+// wxImage owns its handlers; one per type, however often start-up runs.
+template <typename Handler>
+void AddImageHandler(wxBitmapType type) {
+    if (!wxImage::FindHandler(type)) wxImage::AddHandler(new Handler);
+}
+
+}  // namespace
+
+KvHwUtilApp* GetKvHwUtilApp() { return dynamic_cast<KvHwUtilApp*>(wxApp::GetInstance()); }
+
+KvHwUtilApp::KvHwUtilApp() = default;
+KvHwUtilApp::~KvHwUtilApp() = default;
+
+void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
+    for (int i = 1; i < argc && i < static_cast<int>(argv.size()); ++i) {
+        const wxString& arg = argv[i];
+        wxString model;
+        if (arg == "--simulate") {
+            m_Simulate = true;
+            m_SimulatedModel.clear();
+        } else if (arg.StartsWith("--simulate=", &model)) {
+            m_Simulate = true;
+            m_SimulatedModel = model;
+        } else {
+            std::fprintf(stderr, "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]])\n",
+                         static_cast<const char*>(arg.utf8_str()));
+        }
+    }
+}
+
+bool KvHwUtilApp::OnInit() {
+    SetTranslator(&TranslateWithWx);
+    ParseArguments(argc, argv.GetArguments());
+
+    AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);
+    AddImageHandler<wxPNGHandler>(wxBITMAP_TYPE_PNG);
+    AddImageHandler<wxJPEGHandler>(wxBITMAP_TYPE_JPEG);
+    AddImageHandler<wxGIFHandler>(wxBITMAP_TYPE_GIF);
+
+    m_MainFrame = new KvHwUtilFrame(nullptr, KvHwUtilFrame::ID_FRAME, _(kProductName), wxDefaultPosition,
+                                    wxSize(800, 600),
+                                    wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX |
+                                        wxRESIZE_BORDER);
+    SetTopWindow(m_MainFrame);
+    m_MainFrame->Maximize(true);
+    m_MainFrame->Show(true);
+    // Maximising is the window manager's job; on a display without one (a
+    // bare X server such as Xvfb) the request is not carried out, so the
+    // frame takes the work area itself.
+    if (!HasWindowManager()) m_MainFrame->SetSize(wxGetClientDisplayRect());
+
+    if (IsDriverDebuggingEnabled()) {
+        const int answer = wxMessageBox(_(kDriverDebuggingQuestion), _(kDriverDebuggingCaption),
+                                        wxYES_NO | wxICON_EXCLAMATION, m_MainFrame);
+        if (answer == wxYES) {
+            wxCommandEvent event;
+            m_MainFrame->OnJ2534DriverDebugging(event);
+        }
+    }
+    return true;
+}
+
+void KvHwUtilApp::AppendDebugInfo(const PString& text, bool addTimestamp) {
+    PString line = addTimestamp ? FormatTimeStampPrefix(GetLocalTimeMs()) : PString();
+    line += text;
+    TrimLineEnd(line);
+    line += u'\n';
+
+    PMutexLocker lock(m_DebugInfoLock);
+    if (!m_DebuggingEnabled) return;
+    const PNarrowString utf8 = WideToUtf8(line.view());
+    std::string& buffer = m_DebugInfo.str();
+    if (buffer.capacity() - buffer.size() < utf8.Length()) buffer.reserve(buffer.size() + utf8.Length() + kDebugInfoGrowBy);
+    buffer.append(utf8.c_str(), utf8.Length());
+}
+
+bool KvHwUtilApp::IsDebuggingEnabled() {
+    PMutexLocker lock(m_DebugInfoLock);
+    return m_DebuggingEnabled;
+}
+
+void TraceTextSink(void*, const PChar* text) {
+    if (KvHwUtilApp* app = GetKvHwUtilApp()) app->AppendDebugInfo(PString(text), true);
+}
+
+void HostMessageSink(void*, uint32_t, const char* bytes, uint32_t length) {
+    KvHwUtilApp* app = GetKvHwUtilApp();
+    if (!app || !bytes) return;
+    // The device pads its messages with zero bytes; they are not text.
+    std::string text;
+    text.reserve(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (bytes[i] != 0) text += bytes[i];
+    }
+    app->AppendDebugInfo(Latin1ToWide(std::string_view(text)), true);
+}

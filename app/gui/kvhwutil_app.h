@@ -1,0 +1,64 @@
+// KvHwUtilApp: the application object.  It starts the program and owns the
+// debug info buffer, which collects everything reported while debugging is
+// enabled (output lines, device session logs, data-port trace) for a techlog.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/string.h>
+
+#include "foundation/pmutex.h"
+#include "foundation/pstring.h"
+
+class KvHwUtilFrame;
+
+class KvHwUtilApp : public wxApp {
+public:
+    KvHwUtilApp();
+    ~KvHwUtilApp() override;
+
+    // Start-up: image handlers, the maximised main frame, then the question
+    // about the J2534 driver's debug logging.  Always true.
+    bool OnInit() override;
+
+    // Appends one line (time-stamped when addTimestamp) if debugging is
+    // enabled; otherwise drops it.  Callable from any thread.
+    void AppendDebugInfo(const PString& text, bool addTimestamp);
+    bool IsDebuggingEnabled();
+
+    // The techlog commands' side of the buffer; all three take the lock.
+    void SetDebuggingEnabled(bool enabled);
+    void ClearDebugInfo();
+    PNarrowString GetDebugInfo();
+
+    KvHwUtilFrame* GetMainFrame() const { return m_MainFrame; }
+
+    // `--simulate[=MODEL]` from the command line: a simulated device is
+    // wanted (MODEL empty for the default one).
+    bool IsSimulationRequested() const { return m_Simulate; }
+    const wxString& GetSimulatedModel() const { return m_SimulatedModel; }
+
+    // Reads the program's own arguments; unknown ones are reported on stderr
+    // and otherwise ignored, so a desktop launcher's extras never stop the
+    // program.  Separate from OnInit so tests can feed it.
+    void ParseArguments(int argc, const wxArrayString& argv);
+
+private:
+    PMutex m_DebugInfoLock;
+    bool m_DebuggingEnabled = false;  // under m_DebugInfoLock
+    PNarrowString m_DebugInfo;        // under m_DebugInfoLock; UTF-8, one line feed per line
+    KvHwUtilFrame* m_MainFrame = nullptr;  // owned by wxWidgets
+
+    bool m_Simulate = false;
+    wxString m_SimulatedModel;
+};
+
+wxDECLARE_APP(KvHwUtilApp);
+
+// The application object, or nullptr when the running wxApp is another one
+// (some tests run the frame under their own).
+KvHwUtilApp* GetKvHwUtilApp();
+
+// Log sinks handed to device sessions and the data-port trace: both feed the
+// debug info buffer (time-stamped) and never the output window.
+void TraceTextSink(void* userData, const PChar* text);
+void HostMessageSink(void* userData, uint32_t kind, const char* bytes, uint32_t length);

@@ -1,0 +1,105 @@
+// The registries of subcommands, global options and hooks, and CliArgs.
+#include <algorithm>
+
+#include "cli/cli.h"
+
+namespace {
+
+// Function-local statics: registration objects in other units may run before
+// anything in this unit is initialised.
+std::vector<CliCommand>& Commands() {
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+std::vector<CliGlobalOption>& GlobalOptions() {
+    static std::vector<CliGlobalOption> options;
+    return options;
+}
+std::vector<CliHook>& Hooks() {
+    static std::vector<CliHook> hooks;
+    return hooks;
+}
+
+}  // namespace
+
+CliCommandRegistration::CliCommandRegistration(const CliCommand& command) { Commands().push_back(command); }
+CliGlobalOptionRegistration::CliGlobalOptionRegistration(const CliGlobalOption& option) {
+    GlobalOptions().push_back(option);
+}
+CliHookRegistration::CliHookRegistration(const CliHook& hook) {
+    auto& hooks = Hooks();
+    // Stable by order, then by registration, so equal orders keep a
+    // predictable sequence within one unit.
+    auto at = std::upper_bound(hooks.begin(), hooks.end(), hook,
+                               [](const CliHook& a, const CliHook& b) { return a.order < b.order; });
+    hooks.insert(at, hook);
+}
+
+const std::vector<CliCommand>& RegisteredCliCommands() { return Commands(); }
+const std::vector<CliGlobalOption>& RegisteredCliGlobalOptions() { return GlobalOptions(); }
+const std::vector<CliHook>& RegisteredCliHooks() { return Hooks(); }
+
+bool CliArgs::TakeOption(const std::string& name, std::string* value) {
+    for (size_t i = 0; i < m_Args.size(); ++i) {
+        const std::string& arg = m_Args[i];
+        if (arg == "--") break;
+        if (arg == name) {
+            if (i + 1 >= m_Args.size()) {
+                if (m_Error.empty()) m_Error = "option " + name + " needs a value";
+                m_Args.erase(m_Args.begin() + static_cast<std::ptrdiff_t>(i));
+                return false;
+            }
+            *value = m_Args[i + 1];
+            m_Args.erase(m_Args.begin() + static_cast<std::ptrdiff_t>(i),
+                         m_Args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            return true;
+        }
+        if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+            *value = arg.substr(name.size() + 1);
+            m_Args.erase(m_Args.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CliArgs::TakeFlag(const std::string& name) {
+    for (size_t i = 0; i < m_Args.size(); ++i) {
+        if (m_Args[i] == "--") break;
+        if (m_Args[i] == name) {
+            m_Args.erase(m_Args.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CliArgs::TakePositional(std::string* value) {
+    bool afterSeparator = false;
+    for (size_t i = 0; i < m_Args.size(); ++i) {
+        const std::string& arg = m_Args[i];
+        if (!afterSeparator && arg == "--") {
+            afterSeparator = true;
+            continue;
+        }
+        if (afterSeparator || arg == "-" || arg.empty() || arg[0] != '-') {
+            *value = arg;
+            m_Args.erase(m_Args.begin() + static_cast<std::ptrdiff_t>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CliArgs::Finish(CliContext& ctx) {
+    if (!m_Error.empty()) {
+        ctx.UsageError(m_Error);
+        return false;
+    }
+    for (const std::string& arg : m_Args) {
+        if (arg == "--") continue;
+        ctx.UsageError((arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg);
+        return false;
+    }
+    return true;
+}

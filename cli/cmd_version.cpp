@@ -1,0 +1,20 @@
+// kvhw version: the product and version line, as the output window's first line.
+#include "app/operations/version.h"
+#include "cli/cli.h"
+#include "cli/json.h"
+
+namespace {
+
+int RunVersion(CliContext& ctx, CliArgs& args) {
+    if (!args.Finish(ctx)) return kExitUsage;
+    ReportVersion(ctx.Output());
+    if (ctx.options.json) {
+        std::fprintf(ctx.Out(), "{\"product\": %s, \"version\": %s}\n", JsonString(std::string_view(kProductName)).c_str(),
+                     JsonString(VersionString()).c_str());
+    }
+    return kExitOk;
+}
+
+const CliCommandRegistration kVersion{{"version", "", "Prints the product and version line", RunVersion}};
+
+}  // namespace

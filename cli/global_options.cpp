@@ -1,0 +1,52 @@
+// The global options every command accepts.
+#include "cli/cli.h"
+
+namespace {
+
+bool ApplyDevice(CliContext& ctx, const std::string& value, std::string*) {
+    ctx.options.device = value;
+    return true;
+}
+
+bool ApplySimulate(CliContext& ctx, const std::string& value, std::string*) {
+    ctx.options.simulate = true;
+    ctx.options.simulateModel = value;
+    return true;
+}
+
+bool ApplyLog(CliContext& ctx, const std::string& value, std::string*) {
+    ctx.options.logFile = value;
+    return true;
+}
+
+bool ApplyJson(CliContext& ctx, const std::string&, std::string*) {
+    ctx.options.json = true;
+    return true;
+}
+
+bool ApplyAnswer(CliContext& ctx, AnswerPolicy policy, std::string* error) {
+    if (ctx.options.answers != AnswerPolicy::Interactive && ctx.options.answers != policy) {
+        *error = "--yes and --no exclude each other";
+        return false;
+    }
+    ctx.options.answers = policy;
+    return true;
+}
+
+const CliGlobalOptionRegistration kDevice{
+    {"--device", CliGlobalOption::Value::Required, "ID",
+     "Device to use: tcp://HOST, udp://HOST, com://NAME, usb://INSTANCE (default: the first found)", ApplyDevice}};
+const CliGlobalOptionRegistration kSimulate{{"--simulate", CliGlobalOption::Value::OptionalAfterEquals, "MODEL",
+                                             "Attaches a simulated device", ApplySimulate}};
+const CliGlobalOptionRegistration kLog{{"--log", CliGlobalOption::Value::Required, "FILE",
+                                        "Writes the session log and data-port trace, time-stamped, to FILE", ApplyLog}};
+const CliGlobalOptionRegistration kJson{
+    {"--json", CliGlobalOption::Value::None, nullptr, "Prints the result as JSON on stdout (messages go to stderr)", ApplyJson}};
+const CliGlobalOptionRegistration kYes{
+    {"--yes", CliGlobalOption::Value::None, nullptr, "Answers every question with Yes",
+     [](CliContext& ctx, const std::string&, std::string* error) { return ApplyAnswer(ctx, AnswerPolicy::Yes, error); }}};
+const CliGlobalOptionRegistration kNo{
+    {"--no", CliGlobalOption::Value::None, nullptr, "Answers every question with No",
+     [](CliContext& ctx, const std::string&, std::string* error) { return ApplyAnswer(ctx, AnswerPolicy::No, error); }}};
+
+}  // namespace

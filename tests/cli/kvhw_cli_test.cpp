@@ -1,0 +1,210 @@
+// The command line run in process: options, usage errors, exit status, and
+// the registries other units extend.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/json.h"
+
+namespace {
+
+struct KvhwRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
+    return text;
+}
+
+KvhwRun RunKvhw(std::vector<const char*> args, const char* input = "") {
+    args.insert(args.begin(), "kvhw");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    std::fputs(input, in);
+    std::rewind(in);
+    KvhwRun run;
+    run.status = KvhwMain(static_cast<int>(args.size()), args.data(), out, err, in);
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+    return run;
+}
+
+const char* const kUsage = "usage: kvhw";
+
+// A command and an option registered the way other units add theirs.
+int g_LastAnswer = -1;
+std::string g_SeenArgs;
+int RunProbe(CliContext& ctx, CliArgs& args) {
+    std::string mode;
+    const bool hasMode = args.TakeOption("--mode", &mode);
+    const bool verbose = args.TakeFlag("--verbose");
+    std::string file;
+    const bool hasFile = args.TakePositional(&file);
+    if (!args.Finish(ctx)) return kExitUsage;
+    g_SeenArgs = (hasMode ? "mode=" + mode : "") + (verbose ? " verbose" : "") + (hasFile ? " file=" + file : "");
+    g_LastAnswer = ctx.Prompts().AskYesNo("Proceed?", "Probe", PromptIcon::Question) ? 1 : 0;
+    ctx.Output().AppendOutput("probe ran");
+    const std::string* capture = ctx.Extra("--probe-capture");
+    if (capture) ctx.AtExit([](CliContext& c, int& status) {
+        std::fprintf(c.Err(), "capture saved\n");
+        status = kExitFailed;  // a capture that cannot be saved turns success into failure
+    });
+    return kExitOk;
+}
+int RunProbeDecode(CliContext& ctx, CliArgs& args) {
+    std::string file;
+    if (!args.TakePositional(&file)) return ctx.UsageError("probe decode needs a FILE");
+    if (!args.Finish(ctx)) return kExitUsage;
+    std::fprintf(ctx.Out(), "decoded %s\n", file.c_str());
+    return kExitOk;
+}
+const CliCommandRegistration kProbe{{"probe", "[--mode M] [--verbose] [FILE]", "Test command", RunProbe}};
+const CliCommandRegistration kProbeDecode{{"probe decode", "FILE", "Test command with two words", RunProbeDecode}};
+const CliGlobalOptionRegistration kProbeCapture{
+    {"--probe-capture", CliGlobalOption::Value::Required, "FILE", "Test option",
+     [](CliContext& ctx, const std::string& value, std::string*) {
+         ctx.options.extra["--probe-capture"] = value;
+         return true;
+     }}};
+
+TEST(Kvhw, VersionPrintsTheVersionLine) {
+    for (auto args : std::vector<std::vector<const char*>>{{"--version"}, {"--json", "--version"}, {"--version", "probe"}}) {
+        KvhwRun run = RunKvhw(args);
+        EXPECT_EQ(run.status, kExitOk);
+        EXPECT_EQ(run.out, "Korvane Hardware Utility Version 1.6.11 (Build 7160)\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Kvhw, VersionCommandWritesAStampedOutputLine) {
+    KvhwRun run = RunKvhw({"version"});
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_TRUE(std::regex_match(
+        run.out, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] Korvane Hardware Utility Version 1\.6\.11 \(Build 7160\)\n)")))
+        << run.out;
+
+    // With --json stdout carries only the result; the line moves to stderr.
+    run = RunKvhw({"version", "--json"});
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(run.out, "{\"product\": \"Korvane Hardware Utility\", \"version\": \"Version 1.6.11 (Build 7160)\"}\n");
+    EXPECT_NE(run.err.find("] Korvane Hardware Utility Version"), std::string::npos);
+}
+
+TEST(Kvhw, BadUsageExitsWithTwoAndTheUsageLine) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frobnicate", "version"}, "unknown option --frobnicate"},
+        {{"--device"}, "option --device needs a value"},
+        {{"--device="}, "option --device needs a value"},
+        {{"--json=1", "version"}, "option --json takes no value"},
+        {{"--yes", "--no", "version"}, "--yes and --no exclude each other"},
+        {{"version", "extra"}, "unexpected argument extra"},
+        {{"version", "--bogus"}, "unknown option --bogus"},
+        {{"probe", "--mode"}, "option --mode needs a value"},
+        {{"probe", "a", "b"}, "unexpected argument b"},
+        {{"probe", "decode"}, "probe decode needs a FILE"},
+    };
+    for (const Case& c : cases) {
+        KvhwRun run = RunKvhw(c.args);
+        EXPECT_EQ(run.status, kExitUsage) << c.message;
+        EXPECT_EQ(run.out, "") << c.message;
+        EXPECT_NE(run.err.find(std::string("kvhw: ") + c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(kUsage), std::string::npos) << run.err;
+    }
+}
+
+TEST(Kvhw, HelpListsRegisteredCommandsAndOptions) {
+    KvhwRun run = RunKvhw({"--help"});
+    EXPECT_EQ(run.status, kExitOk);
+    for (const char* text : {kUsage, "version", "probe decode FILE", "--device ID", "--simulate[=MODEL]", "--log FILE",
+                             "--json", "--yes", "--no", "--probe-capture FILE"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(Kvhw, GlobalOptionsAreReadBeforeAndAfterTheCommand) {
+    g_SeenArgs.clear();
+    KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.1", "--simulate=KV301", "probe", "--mode", "fast", "--log", "x.log",
+                       "data.bin", "--verbose", "--yes"});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(g_SeenArgs, "mode=fast verbose file=data.bin");
+    EXPECT_EQ(g_LastAnswer, 1);
+
+    // The longest matching name wins: "probe decode" rather than "probe".
+    run = RunKvhw({"probe", "decode", "t.tr"});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(run.out, "decoded t.tr\n");
+}
+
+TEST(Kvhw, QuestionsNeverWaitOnAnInputThatIsNotATerminal) {
+    // The input holds "y", but it is not a terminal: the answer is No and the
+    // user is told how to choose.
+    KvhwRun run = RunKvhw({"probe"}, "y\n");
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(g_LastAnswer, 0);
+    EXPECT_NE(run.err.find("use --yes or --no"), std::string::npos) << run.err;
+
+    run = RunKvhw({"--no", "probe"});
+    EXPECT_EQ(g_LastAnswer, 0);
+    run = RunKvhw({"probe", "--yes"});
+    EXPECT_EQ(g_LastAnswer, 1);
+}
+
+TEST(Kvhw, AtExitActionsMayTurnSuccessIntoFailure) {
+    KvhwRun run = RunKvhw({"--probe-capture", "c.tr", "probe"});
+    EXPECT_EQ(run.status, kExitFailed);
+    EXPECT_NE(run.err.find("capture saved"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\] probe ran\n$)"))) << run.out;
+}
+
+std::string g_HookTrail;
+bool g_FailHook = false;
+const CliHookRegistration kLateHook{{"late", 5, [](CliContext&) {
+    g_HookTrail += "late,";
+    return kExitOk;
+}}};
+const CliHookRegistration kEarlyHook{{"early", -5, [](CliContext&) {
+    g_HookTrail += "early,";
+    return g_FailHook ? kExitFailed : kExitOk;
+}}};
+
+TEST(Kvhw, HooksRunByOrderBeforeTheCommandAndMayEndTheRun) {
+    g_HookTrail.clear();
+    KvhwRun run = RunKvhw({"version"});
+    EXPECT_EQ(run.status, kExitOk);
+    EXPECT_EQ(g_HookTrail, "early,late,");
+
+    g_HookTrail.clear();
+    g_FailHook = true;
+    run = RunKvhw({"version"});
+    g_FailHook = false;
+    EXPECT_EQ(run.status, kExitFailed);
+    EXPECT_EQ(g_HookTrail, "early,");
+    EXPECT_EQ(run.out, "");  // the command did not run
+}
+
+TEST(JsonString, EscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(JsonString(std::string_view("a\"b\\c\n\x01")), "\"a\\\"b\\\\c\\n\\u0001\"");
+    EXPECT_EQ(JsonString(PString("VIN-\xc3\xa9")), "\"VIN-\xc3\xa9\"");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// A started application: OnInit has run and its main frame is up, with a
+// fixed clock for the time stamps and the flush interval.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/stc/stc.h>
+
+#include <string>
+
+#include "app/gui/kvhwutil_app.h"
+#include "app/gui/kvhwutil_frame.h"
+#include "tests/gui_driver_debug/gui_test_support.h"
+
+inline constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
+inline constexpr int64_t kLocalMidnight = 20434LL * kDayMs;
+
+inline std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
+
+class StartedFrame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EXPECT_NO_MODAL_DIALOG(ASSERT_TRUE(wxGetApp().OnInit()));
+        frame = wxGetApp().GetMainFrame();
+        ASSERT_NE(frame, nullptr);
+        output = frame->GetOutputWindow();
+        frame->SetClock([this] { return now; });
+    }
+    void TearDown() override {
+        wxGetApp().SetDebuggingEnabled(false);
+        wxGetApp().ClearDebugInfo();
+        if (frame && !frame->IsBeingDeleted()) frame->Destroy();
+        wxGetApp().ProcessIdle();  // deletes the destroyed frames
+    }
+
+    // Shows everything queued, as the next idle flush would.
+    std::string Shown() {
+        frame->FlushOutput();
+        return Utf8(output->GetText());
+    }
+
+    // Sends a button's click from the button itself, as a user's press does.
+    void Click(int id) {
+        auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowById(id, frame));
+        ASSERT_NE(button, nullptr) << "no button " << id;
+        wxCommandEvent event(wxEVT_BUTTON, id);
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    int64_t now = kLocalMidnight - 1;
+    KvHwUtilFrame* frame = nullptr;
+    wxStyledTextCtrl* output = nullptr;
+};
