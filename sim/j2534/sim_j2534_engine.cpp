@@ -37,13 +37,6 @@ bool Matches(const SimPassThruMsg& mask, const SimPassThruMsg& pattern, const st
     return true;
 }
 
-// Old registered entry of a command, for handlers that add to it.
-SimCommandHandler Previous(SimDeviceCore& device, uint16_t command)
-{
-    const SimCommandEntry* e = device.Commands().Find(command);
-    return e ? e->handler : SimCommandHandler{};
-}
-
 }  // namespace
 
 std::shared_ptr<SimJ2534Engine> SimJ2534Engine::Install(SimDeviceCore& device)
@@ -65,24 +58,26 @@ std::shared_ptr<SimJ2534Engine> SimJ2534Engine::Install(SimDeviceCore& device)
     t.Register(kvbp::PASS_THRU_START_MSG_FILTER, bind(&SimJ2534Engine::StartMsgFilter));
     t.Register(kvbp::PASS_THRU_IOCTL, bind(&SimJ2534Engine::Ioctl));
 
-    // Closing the J2534 device or starting a new host session ends every
-    // channel: wrap the existing handlers rather than change them.
-    for (uint16_t command : {kvbp::PASS_THRU_CLOSE, kvbp::SYNCHRONIZE}) {
-        const SimCommandEntry* old = t.Find(command);
-        if (!old) {
-            continue;
-        }
+    // Closing the J2534 device ends every channel: wrap the close handler
+    // rather than change it.  A new host session does too.
+    if (const SimCommandEntry* old = t.Find(kvbp::PASS_THRU_CLOSE)) {
         SimCommandEntry entry = *old;
-        SimCommandHandler previous = Previous(device, command);
+        SimCommandHandler previous = old->handler;
         entry.handler = [engine, previous](SimDeviceCore& d, const SimRequest& r) {
             SimReply reply = previous(d, r);
-            if (!d.J2534().open || r.packet.command == kvbp::SYNCHRONIZE) {
+            if (!d.J2534().open) {
                 engine->Reset();
             }
             return reply;
         };
-        t.Register(command, std::move(entry));
+        t.Register(kvbp::PASS_THRU_CLOSE, std::move(entry));
     }
+    std::weak_ptr<SimJ2534Engine> weak = engine;
+    device.AddSessionResetHandler([weak](SimDeviceCore&) {
+        if (auto e = weak.lock()) {
+            e->Reset();
+        }
+    });
     return engine;
 }
 
