@@ -30,12 +30,18 @@ const CompatibilityKey kCanFdKeys[] = {
     {kOverrideSection, "32862", 0},    {kOverrideSection, "32861", 0},
 };
 
+// The settings file holds a few short lines; anything far larger is not one,
+// and the start-up check must not read gigabytes planted in the shared folder.
+constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 // Reads the settings file without following a planted link; false when it
 // cannot be read, the document is then empty.
 bool LoadSettings(PIniFile& ini) {
     ini.Clear();
     PNarrowString text;
-    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), &text) != PFILE_OK) return false;
+    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), kMaxSettingsFileBytes, &text) != PFILE_OK) {
+        return false;
+    }
     ini.LoadFromText(text.view(), false);
     return true;
 }
