@@ -12,8 +12,10 @@
 // is refused rather than followed, and so is anything but a regular file (a
 // FIFO would block the caller forever).  PFILE_ERR_NOT_FOUND when nothing is
 // there, PFILE_ERR_OPEN when the path cannot be opened or is refused,
-// PFILE_ERR_READ when reading fails.
-PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents);
+// PFILE_ERR_SIZE_TOO_LARGE when it holds more than maxBytes (a huge file
+// planted in a shared folder must not exhaust memory), PFILE_ERR_READ when
+// reading fails.
+PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarrowString* contents);
 
 // True when anything, a dangling link included, is at path.
 bool PathExistsNoFollow(const PString& path);

@@ -60,12 +60,12 @@ void SimDevice::Feed(std::span<const uint8_t> bytes)
         // Deliver what is due at once here rather than waking the device's
         // thread: a thread switch per answer would dominate a loopback round
         // trip.
-        DeliverDue(lock, stamp);
+        DeliverDue(lock, stamp, false);
     }
     m_Wake.notify_all();
 }
 
-bool SimDevice::DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now)
+bool SimDevice::DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now, bool onDeviceThread)
 {
     if (m_Delivering) {
         return false;  // the other thread delivers, in order
@@ -73,7 +73,10 @@ bool SimDevice::DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now)
     bool any = false;
     m_Delivering = true;
     SimOutput out;
-    while (!m_Stopping && !m_Disconnected && m_Core.TakeDue(now, out)) {
+    // The disconnect goes out from the device's thread only: a transport may
+    // wait in it for the very Feed call that would otherwise make it.
+    while (!m_Stopping && !m_Disconnected && (onDeviceThread || !m_Core.NextIsDisconnect()) &&
+           m_Core.TakeDue(now, out)) {
         any = true;
         lock.unlock();
         if (out.disconnect) {
@@ -111,7 +114,7 @@ void SimDevice::Run()
             m_Wake.wait(lock);
             continue;
         }
-        if (DeliverDue(lock, now)) {
+        if (DeliverDue(lock, now, true)) {
             m_Wake.notify_all();
             continue;
         }

@@ -12,8 +12,10 @@
 //   - disconnect(): the device asks the transport to drop the link (the
 //     close-after fault).  No output follows.
 //   Both callbacks run one at a time, in order, without the device's lock
-//   held: answers due at once on the thread calling Feed (before Feed
-//   returns), delayed and unsolicited ones on the device's own thread.
+//   held: output due at once on the thread calling Feed (before Feed
+//   returns), delayed and unsolicited output on the device's own thread;
+//   disconnect always on the device's own thread, so a transport may wait in
+//   it for its Feed calls to end.
 //   They must not destroy the SimDevice; they may call Feed (what that
 //   produces is delivered right after the current callback returns).
 //   - Destruction (or Stop) waits for a running callback and guarantees no
@@ -66,7 +68,7 @@ private:
     void Run();
     // Hands the outputs due at `now` to the callbacks, with the lock released
     // around each call.  Only one thread delivers at a time.
-    bool DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now);
+    bool DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now, bool onDeviceThread);
 
     std::mutex m_Mutex;
     std::condition_variable m_Wake;

@@ -145,6 +145,7 @@ public:
     // The earliest time something is to happen: an output or a receive time-out.
     std::optional<uint64_t> NextDueMs() const;
     bool HasOutput() const { return !m_Outputs.empty(); }
+    bool NextIsDisconnect() const { return !m_Outputs.empty() && m_Outputs.front().disconnect; }
 
     // Unsolicited packets (sequence number 0).
     void SendHostMessage(std::span<const uint8_t> text, uint64_t nowMs, uint32_t messageType = 1);

@@ -15,27 +15,34 @@
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
 
+#include "app/gui/wx_text.h"
 #include "app/operations/driver_debug.h"
 
 namespace {
 
-wxString ToWx(const PString& s) { return wxString::FromUTF8(s.ToStdString()); }
-PString FromWx(const wxString& s) { return PString(std::string(s.utf8_str())); }
-
 // Questions and errors of the Save command, as message boxes over the dialog.
-class DialogPrompter : public DriverDebugPrompter {
+// The operations layer has translated the texts already.
+class DialogPrompter : public Prompter {
 public:
     explicit DialogPrompter(wxWindow* parent) : m_Parent(parent) {}
-    bool AskYesNo(const PString& message, const PString& caption) override {
-        return wxMessageBox(wxGetTranslation(ToWx(message)), wxGetTranslation(ToWx(caption)),
-                            wxYES_NO | wxICON_EXCLAMATION, m_Parent) == wxYES;
+    bool AskYesNo(const PString& message, const PString& caption, PromptIcon icon) override {
+        return wxMessageBox(ToWx(message), ToWx(caption), wxYES_NO | IconStyle(icon), m_Parent) == wxYES;
     }
-    void ShowError(const PString& message, const PString& caption) override {
-        wxMessageBox(wxGetTranslation(ToWx(message)), wxGetTranslation(ToWx(caption)), wxOK | wxICON_ERROR,
-                     m_Parent);
+    void ShowMessage(const PString& message, const PString& caption, PromptIcon icon) override {
+        wxMessageBox(ToWx(message), ToWx(caption), wxOK | IconStyle(icon), m_Parent);
     }
 
 private:
+    static long IconStyle(PromptIcon icon) {
+        switch (icon) {
+            case PromptIcon::Error: return wxICON_ERROR;
+            case PromptIcon::Exclamation: return wxICON_EXCLAMATION;
+            case PromptIcon::Question: return wxICON_QUESTION;
+            case PromptIcon::Information: break;
+        }
+        return wxICON_INFORMATION;
+    }
+
     wxWindow* m_Parent;
 };
 

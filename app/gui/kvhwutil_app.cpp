@@ -12,6 +12,7 @@
 #include "app/gui/wx_text.h"
 #include "app/operations/driver_debug.h"
 #include "app/operations/output_sink.h"
+#include "app/operations/simulated_device.h"
 #include "app/operations/translate.h"
 #include "app/operations/version.h"
 #include "foundation/ptime.h"
@@ -60,6 +61,14 @@ void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
 bool KvHwUtilApp::OnInit() {
     SetTranslator(&TranslateWithWx);
     ParseArguments(argc, argv.GetArguments());
+    std::string simulationError;
+    if (m_Simulate) {
+        // Plugged in before the frame exists, so the first device command
+        // already finds it through the ordinary search.
+        m_SimulatedDevice = AttachSimulatedDevice(std::string(m_SimulatedModel.utf8_str()), SimulatedUsbTransport::Bulk,
+                                                  &simulationError);
+        if (!m_SimulatedDevice) std::fprintf(stderr, "kvhwutil: %s\n", simulationError.c_str());
+    }
 
     AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);
     AddImageHandler<wxPNGHandler>(wxBITMAP_TYPE_PNG);
@@ -77,6 +86,9 @@ bool KvHwUtilApp::OnInit() {
     // bare X server such as Xvfb) the request is not carried out, so the
     // frame takes the work area itself.
     if (!HasWindowManager()) m_MainFrame->SetSize(wxGetClientDisplayRect());
+    if (!simulationError.empty())
+        wxMessageBox(wxString::FromUTF8(simulationError.c_str()), _("Simulated device"), wxOK | wxCENTRE | wxICON_ERROR,
+                     m_MainFrame);
 
     if (IsDriverDebuggingEnabled()) {
         const int answer = wxMessageBox(_(kDriverDebuggingQuestion), _(kDriverDebuggingCaption),
@@ -90,13 +102,14 @@ bool KvHwUtilApp::OnInit() {
 }
 
 void KvHwUtilApp::AppendDebugInfo(const PString& text, bool addTimestamp) {
+    // The flag is tested before anything is formatted: with debugging off,
+    // the trace of a busy port costs only the lock.
+    PMutexLocker lock(m_DebugInfoLock);
+    if (!m_DebuggingEnabled) return;
     PString line = addTimestamp ? FormatTimeStampPrefix(GetLocalTimeMs()) : PString();
     line += text;
     TrimLineEnd(line);
     line += u'\n';
-
-    PMutexLocker lock(m_DebugInfoLock);
-    if (!m_DebuggingEnabled) return;
     const PNarrowString utf8 = WideToUtf8(line.view());
     std::string& buffer = m_DebugInfo.str();
     if (buffer.capacity() - buffer.size() < utf8.Length()) buffer.reserve(buffer.size() + utf8.Length() + kDebugInfoGrowBy);

@@ -6,10 +6,13 @@
 #include <wx/app.h>
 #include <wx/string.h>
 
+#include <memory>
+
 #include "foundation/pmutex.h"
 #include "foundation/pstring.h"
 
 class KvHwUtilFrame;
+class SimulatedDevice;
 
 class KvHwUtilApp : public wxApp {
 public:
@@ -50,6 +53,8 @@ private:
 
     bool m_Simulate = false;
     wxString m_SimulatedModel;
+    // Plugged into the simulated USB bus while the program runs.
+    std::unique_ptr<SimulatedDevice> m_SimulatedDevice;
 };
 
 wxDECLARE_APP(KvHwUtilApp);

@@ -188,6 +188,10 @@ void KvHwUtilFrame::CreateControls() {
 
 void KvHwUtilFrame::ConfigureOutputWindow() {
     m_OutputWindow->SetReadOnly(true);
+    // Nobody listens to modification events of the output window, and each
+    // one would copy the inserted text into an event: a flush of many lines
+    // is cheaper without them.
+    m_OutputWindow->SetModEventMask(0);
     m_OutputWindow->SetMarginWidth(1, 0);
     const wxFont& normal = *wxNORMAL_FONT;
     wxFont font(kOutputFontPoints, wxFONTFAMILY_TELETYPE, normal.GetStyle(), normal.GetWeight(),

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "app/operations/translate.h"
 #include "foundation/pinifile.h"
 #include "platform/safe_file.h"
 #include "platform/temp_dir.h"
@@ -29,12 +30,18 @@ const CompatibilityKey kCanFdKeys[] = {
     {kOverrideSection, "32862", 0},    {kOverrideSection, "32861", 0},
 };
 
+// The settings file holds a few short lines; anything far larger is not one,
+// and the start-up check must not read gigabytes planted in the shared folder.
+constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
+
 // Reads the settings file without following a planted link; false when it
 // cannot be read, the document is then empty.
 bool LoadSettings(PIniFile& ini) {
     ini.Clear();
     PNarrowString text;
-    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), &text) != PFILE_OK) return false;
+    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), kMaxSettingsFileBytes, &text) != PFILE_OK) {
+        return false;
+    }
     ini.LoadFromText(text.view(), false);
     return true;
 }
@@ -116,20 +123,32 @@ PString GetDriverDebugBrowseTarget() {
     return PathExistsNoFollow(path) ? path : GetTempDirectory(true);
 }
 
-DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter) {
+DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings) {
+    DriverDebugChoice c;
+    c.debuggingEnabled = settings.debuggingEnabled;
+    c.flushing = settings.flushing;
+    c.specificFile = !settings.file.IsEmpty();
+    c.file = settings.file;
+    c.flags = settings.flags;
+    c.canFd = settings.canFd;
+    return c;
+}
+
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter) {
     if (choice.flushing && choice.debuggingEnabled &&
-        !prompter.AskYesNo(kDriverDebugFlushingQuestion, kDriverDebugFlushingCaption)) {
+        !prompter.AskYesNo(Tr(kDriverDebugFlushingQuestion), Tr(kDriverDebugFlushingCaption),
+                           PromptIcon::Exclamation)) {
         return DriverDebugSaveResult::Declined;
     }
     const PString debug = DriverDebugValueFor(choice.debuggingEnabled, choice.flushing);
     const PString file = choice.specificFile ? choice.file : PString();
     PString flags;
     if (!CleanDriverDebugFlags(choice.flags, &flags)) {
-        prompter.ShowError(kDriverDebugInvalidFlags, kDriverDebugErrorCaption);
+        prompter.ShowMessage(Tr(kDriverDebugInvalidFlags), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
         return DriverDebugSaveResult::InvalidFlags;
     }
     if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
-        prompter.ShowError(kDriverDebugSaveFailed, kDriverDebugErrorCaption);
+        prompter.ShowMessage(Tr(kDriverDebugSaveFailed), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
         return DriverDebugSaveResult::WriteFailed;
     }
     return DriverDebugSaveResult::Saved;

@@ -8,6 +8,7 @@
 // file renamed into place, so the driver never reads a half-written file.
 #pragma once
 
+#include "app/operations/output_sink.h"
 #include "foundation/pstring.h"
 
 bool IsDriverDebuggingEnabled();
@@ -59,16 +60,6 @@ bool CleanDriverDebugFlags(const PString& typed, PString* cleaned);
 // path, otherwise the temporary folder (with its trailing separator).
 PString GetDriverDebugBrowseTarget();
 
-// Questions and errors of the Save command: message boxes in the dialog,
-// options and stderr on the command line.
-class DriverDebugPrompter {
-public:
-    virtual ~DriverDebugPrompter() = default;
-    // True for Yes.
-    virtual bool AskYesNo(const PString& message, const PString& caption) = 0;
-    virtual void ShowError(const PString& message, const PString& caption) = 0;
-};
-
 // What the user chose in the dialog or on the command line.
 struct DriverDebugChoice {
     bool debuggingEnabled = false;
@@ -79,6 +70,10 @@ struct DriverDebugChoice {
     bool canFd = false;
 };
 
+// The choice the dialog starts from for these settings: saving it unchanged
+// writes what the file means ("yes" becomes "On").
+DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings);
+
 enum class DriverDebugSaveResult {
     Saved,
     Declined,      // No to the flushing question; nothing written
@@ -87,8 +82,10 @@ enum class DriverDebugSaveResult {
 };
 
 // The Save command: the flushing question when debugging is enabled with
-// flushing, the flags check, then WriteDriverDebugOptions.
-DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, DriverDebugPrompter& prompter);
+// flushing, the flags check, then WriteDriverDebugOptions.  The question and
+// the error messages go through prompter (translated), so the dialog and the
+// command line say the same.
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter);
 
 // Loads the file (starting from nothing when it cannot be read), sets the
 // three values of the unnamed section, writes or deletes the six CAN FD

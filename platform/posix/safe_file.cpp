@@ -3,6 +3,7 @@
 #include "platform/safe_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,7 +32,7 @@ constexpr size_t kReadChunk = 4096;
 
 }  // namespace
 
-PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents) {
+PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarrowString* contents) {
     const std::string native = path.ToStdString();
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it
     // is then refused as not being a regular file.
@@ -39,6 +40,7 @@ PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents
     if (fd.get() < 0) return errno == ENOENT ? PFILE_ERR_NOT_FOUND : PFILE_ERR_OPEN;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PFILE_ERR_OPEN;
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) return PFILE_ERR_SIZE_TOO_LARGE;
 
     std::string data;
     char buffer[kReadChunk];
@@ -49,6 +51,8 @@ PFileStatus ReadRegularFileNoFollow(const PString& path, PNarrowString* contents
             return PFILE_ERR_READ;
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (static_cast<size_t>(n) > maxBytes - data.size()) return PFILE_ERR_SIZE_TOO_LARGE;
         data.append(buffer, static_cast<size_t>(n));
     }
     if (contents) *contents = PNarrowString(std::move(data));

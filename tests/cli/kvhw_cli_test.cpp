@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cli/json.h"
+#include "cli/progress.h"
 
 namespace {
 
@@ -205,6 +206,36 @@ TEST(Kvhw, HooksRunByOrderBeforeTheCommandAndMayEndTheRun) {
 TEST(JsonString, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(JsonString(std::string_view("a\"b\\c\n\x01")), "\"a\\\"b\\\\c\\n\\u0001\"");
     EXPECT_EQ(JsonString(PString("VIN-\xc3\xa9")), "\"VIN-\xc3\xa9\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalProgressBar, DrawsOnlyOnATerminalAndOnlyWhenThePercentageChanges) {
+    std::FILE* stream = std::tmpfile();
+    {
+        TerminalProgressBar bar(stream, true);
+        EXPECT_TRUE(TerminalProgressBar::Callback(0.0, &bar));
+        EXPECT_TRUE(bar.Update(0.001));  // still 0 %: not redrawn
+        EXPECT_TRUE(bar.Update(0.5));
+        EXPECT_TRUE(bar.Update(7.0));    // clamped
+        EXPECT_TRUE(bar.Update(-1.0));
+    }
+    const std::string text = ReadAll(stream);
+    std::fclose(stream);
+    const std::string empty(40, ' ');
+    EXPECT_EQ(text, "\r[" + empty + "]   0%" + "\r[" + std::string(20, '#') + std::string(20, ' ') + "]  50%" + "\r[" +
+                        std::string(40, '#') + "] 100%" + "\r[" + empty + "]   0%" + "\n");
+
+    // A file is not a terminal: nothing is drawn.
+    std::FILE* file = std::tmpfile();
+    {
+        TerminalProgressBar bar(file);
+        bar.Update(0.5);
+    }
+    EXPECT_EQ(ReadAll(file), "");
+    std::fclose(file);
 }
 
 }  // namespace

@@ -13,14 +13,16 @@
 
 namespace {
 
-class ScriptedPrompter : public DriverDebugPrompter {
+class ScriptedPrompter : public Prompter {
 public:
     explicit ScriptedPrompter(bool answer = true) : m_Answer(answer) {}
-    bool AskYesNo(const PString& message, const PString& caption) override {
+    bool AskYesNo(const PString& message, const PString& caption, PromptIcon icon) override {
+        EXPECT_EQ(icon, PromptIcon::Exclamation);
         asked.push_back(caption.ToStdString() + "|" + message.ToStdString());
         return m_Answer;
     }
-    void ShowError(const PString& message, const PString& caption) override {
+    void ShowMessage(const PString& message, const PString& caption, PromptIcon icon) override {
+        EXPECT_EQ(icon, PromptIcon::Error);
         errors.push_back(caption.ToStdString() + "|" + message.ToStdString());
     }
     std::vector<std::string> asked;
@@ -110,6 +112,21 @@ TEST_F(DriverDebugSaveTest, CleanedFlagsAndFileChoiceAreStored) {
     choice.file = u"";  // Specific File with an empty field reads back as automatic
     ASSERT_EQ(SaveDriverDebugChoice(choice, prompter), DriverDebugSaveResult::Saved);
     EXPECT_TRUE(ReadDriverDebugSettings().file.IsEmpty());
+}
+
+TEST_F(DriverDebugSaveTest, SavingWhatWasReadKeepsItsMeaning) {
+    {
+        std::ofstream(SettingsPath()) << "KVJ2534_DEBUG=yes\nKVJ2534_DEBUGFILE=/l/a.tr\nKVJ2534_DEBUGFLAGS=0x2\n"
+                                         "[ProtocolIdTranslation]\n32786=6\n";
+    }
+    ScriptedPrompter prompter;
+    ASSERT_EQ(SaveDriverDebugChoice(ChoiceFromSettings(ReadDriverDebugSettings()), prompter),
+              DriverDebugSaveResult::Saved);
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_EQ(ReadSettings(),
+              "KVJ2534_DEBUG=On\nKVJ2534_DEBUGFILE=/l/a.tr\nKVJ2534_DEBUGFLAGS=0x2\n\n"
+              "[ProtocolIdTranslation]\n32786=6\n32785=5\n\n"
+              "[IoctlSetConfigOverrides]\n32860=0\n32769=0\n32862=0\n32861=0\n");
 }
 
 TEST_F(DriverDebugSaveTest, FailedWriteIsReported) {

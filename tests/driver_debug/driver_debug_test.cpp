@@ -220,6 +220,16 @@ TEST_F(DriverDebugTest, PlantedFifoDoesNotBlockTheCheck) {
     EXPECT_FALSE(IsDriverDebuggingEnabled());
 }
 
+TEST_F(DriverDebugTest, OversizedFileIsNotRead) {
+    // Sparse: a huge planted file costs the test no disk.
+    WriteSettings("KVJ2534_DEBUG=On\n");
+    fs::resize_file(SettingsPath(), 64ull * 1024 * 1024 * 1024);
+    EXPECT_FALSE(IsDriverDebuggingEnabled());
+    EXPECT_FALSE(ReadDriverDebugSettings().loaded);
+    fs::resize_file(SettingsPath(), 1000);
+    EXPECT_TRUE(IsDriverDebuggingEnabled());
+}
+
 TEST_F(DriverDebugTest, WritingLeavesNoScratchFiles) {
     ASSERT_TRUE(WriteDriverDebugOptions("On", "", "", true));
     ASSERT_TRUE(WriteDriverDebugOptions("Off", "", "", false));

@@ -1,5 +1,6 @@
-// Entry point of the GUI tests: a wxApp without a main loop of its own, and
-// a private temporary folder so the driver's real settings file is never
+// Entry point of the driver debug dialog tests: the program's application
+// object without a main loop and without its start-up (no main window), and a
+// private temporary folder so the driver's real settings file is never
 // touched.
 #include <gtest/gtest.h>
 
@@ -10,12 +11,9 @@
 #include <filesystem>
 #include <string>
 
-namespace {
+#include "app/gui/kvhwutil_app.h"
 
-class TestApp : public wxApp {
-public:
-    bool OnInit() override { return true; }
-};
+namespace {
 
 // Turns toolkit assertions into test failures.
 void AssertToGTest(const wxString& file, int line, const wxString& func, const wxString& cond,
@@ -25,7 +23,7 @@ void AssertToGTest(const wxString& file, int line, const wxString& func, const w
 
 }  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(TestApp);
+wxIMPLEMENT_APP_NO_MAIN(KvHwUtilApp);
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -33,7 +31,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(dir.data())) return 2;
     ::setenv("TMPDIR", dir.c_str(), 1);
 
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 2;
+    if (!wxEntryStart(argc, argv)) return 2;
     wxSetAssertHandler(AssertToGTest);
     const int rc = RUN_ALL_TESTS();
     wxTheApp->OnExit();

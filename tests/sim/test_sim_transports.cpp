@@ -237,6 +237,48 @@ TEST(SimTransportTest, InProcessWireReceiveTimeout)
     EXPECT_EQ(ParseAnswer(*a)->command, ERROR_RECEIVE_TIMEOUT);
 }
 
+TEST(SimTransportTest, DisconnectComesFromTheDeviceThread)
+{
+    // A transport may wait in its disconnect callback for Feed calls in
+    // progress to end (the simulated USB bus does), so the callback must not
+    // run inside Feed.
+    SimDeviceConfig config;
+    config.faults.closeAfterPackets = 1;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool feeding = false;
+    bool disconnected = false;
+    bool disconnectSawFeedRunning = true;
+    std::vector<Bytes> outputs;
+    SimDevice device(
+        config,
+        [&](std::span<const uint8_t> b) {
+            std::lock_guard lock(mutex);
+            outputs.emplace_back(b.begin(), b.end());
+        },
+        [&] {
+            std::unique_lock lock(mutex);
+            disconnectSawFeedRunning = !cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return !feeding; });
+            disconnected = true;
+            cv.notify_all();
+        });
+    {
+        std::lock_guard lock(mutex);
+        feeding = true;
+    }
+    device.Feed(HostPacket(0, DISCOVER, U32(4)));
+    {
+        std::lock_guard lock(mutex);
+        feeding = false;
+        cv.notify_all();
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return disconnected; }));
+    EXPECT_FALSE(disconnectSawFeedRunning);
+    ASSERT_EQ(outputs.size(), 1u);  // the answer went out before the link was dropped
+    EXPECT_EQ(ParseAnswer(outputs[0])->command, DISCOVER);
+}
+
 TEST(SimTransportTest, TcpSessionsOnTheJ2534PortOfTwoAddresses)
 {
     // The host's tcp:// identifiers always use port 1302, so tests tell

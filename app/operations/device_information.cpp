@@ -1,0 +1,45 @@
+#include "app/operations/device_information.h"
+
+#include "device/qrxj2534.h"
+
+bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device, OutputSink& output,
+                           DeviceInformation* info) {
+    if (!sessions) {
+        output.AppendOutput("Failed to open device!");
+        return false;
+    }
+    std::unique_ptr<QRXJ2534Class> session = sessions();
+    uint32_t deviceID = 0;
+    j2534::Status status = session->PassThruOpen(device, &deviceID, 0, 0);
+    if (status != j2534::STATUS_NOERROR) {
+        output.AppendOutput(PString::Printf("Failed to open device! Status: %u [%s] %s", static_cast<uint32_t>(status),
+                                            QRXJ2534Class::GetJ2534StatusName(status),
+                                            session->GetLastErrorDescription()));
+        return false;
+    }
+    // PassThruOpen has read the information already; a device that did not
+    // give it leaves the texts empty.
+    bool ok = !session->FirmwareVersion.IsEmpty() && !session->ManufacturerName.IsEmpty();
+    DeviceInformation read;
+    read.firmwareVersion = session->FirmwareVersion.str();
+    read.manufacturer = session->ManufacturerName.str();
+    read.product = session->ProductName.str();
+    read.model = session->ModelNumber.str();
+    read.serial = session->SerialNumber.str();
+    read.hardwareId = session->HardwareId.str();
+    read.deviceType = session->DeviceType;
+    if (ok) {
+        output.AppendOutput(PString::Printf("Firmware version: %s", Utf8ToWide(read.firmwareVersion)));
+        output.AppendOutput(PString::Printf("Manufacturer: %s", Utf8ToWide(read.manufacturer)));
+        output.AppendOutput(PString::Printf("Product: %s", Utf8ToWide(read.product)));
+        output.AppendOutput(PString::Printf("Model: %s", Utf8ToWide(read.model)));
+        output.AppendOutput(PString::Printf("Serial number: %s", Utf8ToWide(read.serial)));
+        output.AppendOutput(PString::Printf("Hardware ID: %s", Utf8ToWide(read.hardwareId)));
+        output.AppendOutput(PString::Printf("Device type: 0x%08X", read.deviceType));
+    } else {
+        output.AppendOutput("Failed to get firmware version!");
+    }
+    session->PassThruClose(deviceID);
+    if (info) *info = read;
+    return ok;
+}

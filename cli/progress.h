@@ -1,0 +1,32 @@
+// The progress bar of long operations (reflash, legacy upload) on stderr.
+// Drawn only when the stream is a terminal; otherwise it prints nothing, so
+// redirected output stays clean.
+#pragma once
+
+#include <cstdio>
+
+class TerminalProgressBar {
+public:
+    // Draws on `stream` only when it is a terminal.
+    explicit TerminalProgressBar(std::FILE* stream);
+    TerminalProgressBar(std::FILE* stream, bool draw);
+    ~TerminalProgressBar();
+    TerminalProgressBar(const TerminalProgressBar&) = delete;
+    TerminalProgressBar& operator=(const TerminalProgressBar&) = delete;
+
+    // fraction from 0 to 1 (clamped); redraws when the shown percentage
+    // changes.  Always true: the command line has no Cancel button (Ctrl+C
+    // ends the program).
+    bool Update(double fraction);
+    // Ends the bar's line.
+    void Finish();
+
+    // For operations taking a `bool (*)(double fraction, void* context)`
+    // progress callback; context is the TerminalProgressBar.
+    static bool Callback(double fraction, void* context);
+
+private:
+    std::FILE* m_Stream;
+    bool m_Draw;
+    int m_Shown = -1;  // percentage on screen, -1 before the first draw
+};

@@ -1,0 +1,182 @@
+// kvhw driver-debug run in process against a private temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "tests/driver_debug/private_temp_dir.h"
+
+namespace {
+
+struct KvhwRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+KvhwRun RunKvhw(std::vector<const char*> args) {
+    args.insert(args.begin(), "kvhw");
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    KvhwRun run;
+    run.status = KvhwMain(static_cast<int>(args.size()), args.data(), out, err, in);
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    std::fclose(in);
+    return run;
+}
+
+class CliDriverDebugTest : public ::testing::Test {
+protected:
+    std::string SettingsPath() const { return (m_Temp.Path() / "KVJ2534DLL_DEBUG.ini").string(); }
+    void WriteSettings(const std::string& text) const { std::ofstream(SettingsPath(), std::ios::binary) << text; }
+    std::string ReadSettings() const {
+        std::ifstream in(SettingsPath(), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    PrivateTempDir m_Temp;
+};
+
+const char* const kFlushingQuestion = "You have enabled data flushing!";
+
+TEST_F(CliDriverDebugTest, ShowsDefaultsWithoutAFileAndWritesNothing) {
+    KvhwRun run = RunKvhw({"driver-debug"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Settings file: " + SettingsPath() + " (not present)\n"
+                       "Debugging: Off\n"
+                       "Flushing: OFF\n"
+                       "Output: Automatic (Temp Folder)\n"
+                       "Debug flags: (none)\n"
+                       "CAN FD Compatibility Layer: Off\n");
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+}
+
+TEST_F(CliDriverDebugTest, ShowsWhatTheFileMeans) {
+    WriteSettings("KVJ2534_DEBUG=crash\nKVJ2534_DEBUGFILE=/logs/a.tr\nKVJ2534_DEBUGFLAGS=0x10\n"
+                  "[ProtocolIdTranslation]\n32785=5\n");
+    KvhwRun run = RunKvhw({"driver-debug"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Settings file: " + SettingsPath() + "\n"
+                       "Debugging: Enabled\n"
+                       "Flushing: ON\n"
+                       "Output: Specific File /logs/a.tr\n"
+                       "Debug flags: 0x10\n"
+                       "CAN FD Compatibility Layer: Enabled\n");
+
+    run = RunKvhw({"--json", "driver-debug"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"settingsFile\": \"" + SettingsPath() +
+                           "\", \"present\": true, \"debugging\": true, \"flushing\": true, "
+                           "\"file\": \"/logs/a.tr\", \"flags\": \"0x10\", \"canFd\": true}\n");
+}
+
+TEST_F(CliDriverDebugTest, OptionsNotGivenKeepWhatTheFileHolds) {
+    WriteSettings("; mine\nKVJ2534_DEBUG=yes\nKVJ2534_DEBUGFILE=/logs/a.tr\nKVJ2534_DEBUGFLAGS=0x10\n"
+                  "[ProtocolIdTranslation]\n32786=6\n");
+    KvhwRun run = RunKvhw({"driver-debug", "--flags", " 0x 1F "});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadSettings(),
+              "; mine\nKVJ2534_DEBUG=On\nKVJ2534_DEBUGFILE=/logs/a.tr\nKVJ2534_DEBUGFLAGS=0x1F\n\n"
+              "[ProtocolIdTranslation]\n32786=6\n32785=5\n\n"
+              "[IoctlSetConfigOverrides]\n32860=0\n32769=0\n32862=0\n32861=0\n");
+    EXPECT_NE(run.out.find("Debug flags: 0x1F\n"), std::string::npos);
+
+    run = RunKvhw({"driver-debug", "--automatic", "--canfd", "off", "--debug", "off"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadSettings(),
+              "; mine\nKVJ2534_DEBUG=Off\nKVJ2534_DEBUGFILE=\nKVJ2534_DEBUGFLAGS=0x1F\n\n"
+              "[ProtocolIdTranslation]\n\n[IoctlSetConfigOverrides]\n");
+}
+
+TEST_F(CliDriverDebugTest, CrashAsksTheFlushingQuestion) {
+    struct Case {
+        const char* answer;  // global option, or null for none (no terminal: taken as No)
+        int status;
+        const char* written;
+    } cases[] = {{"--yes", 0, "Crash"}, {"--no", 1, nullptr}, {nullptr, 1, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer ? c.answer : "no answer");
+        std::filesystem::remove(SettingsPath());
+        std::vector<const char*> args{"driver-debug", "--debug", "crash"};
+        if (c.answer) args.push_back(c.answer);
+        KvhwRun run = RunKvhw(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(kFlushingQuestion), std::string::npos) << run.err;
+        if (c.written) {
+            EXPECT_EQ(ReadSettings(), std::string("KVJ2534_DEBUG=") + c.written +
+                                          "\nKVJ2534_DEBUGFILE=\nKVJ2534_DEBUGFLAGS=\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+        }
+    }
+}
+
+TEST_F(CliDriverDebugTest, OffWithFlushingInTheFileDoesNotAsk) {
+    WriteSettings("KVJ2534_DEBUG=Crash\n");
+    KvhwRun run = RunKvhw({"driver-debug", "--debug", "off"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find(kFlushingQuestion), std::string::npos);
+    EXPECT_EQ(ReadSettings(), "KVJ2534_DEBUG=Off\nKVJ2534_DEBUGFILE=\nKVJ2534_DEBUGFLAGS=\n");
+}
+
+TEST_F(CliDriverDebugTest, InvalidFlagsAreReportedAndNothingIsWritten) {
+    WriteSettings("KVJ2534_DEBUG=Off\n");
+    for (const char* flags : {"1F", "0x", "0x123456789"}) {
+        KvhwRun run = RunKvhw({"driver-debug", "--debug", "on", "--flags", flags});
+        EXPECT_EQ(run.status, 1) << flags;
+        EXPECT_NE(run.err.find("Invalid debug flags!"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ReadSettings(), "KVJ2534_DEBUG=Off\n");
+    }
+}
+
+TEST_F(CliDriverDebugTest, FailedWriteIsReported) {
+    m_Temp.PointAt(m_Temp.Path() / "gone");
+    KvhwRun run = RunKvhw({"driver-debug", "--debug", "on"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Failed to save J2534 debug options!"), std::string::npos) << run.err;
+}
+
+TEST_F(CliDriverDebugTest, BadUsage) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"driver-debug", "--debug", "maybe"},
+        {"driver-debug", "--canfd", "yes"},
+        {"driver-debug", "--file", "/x.tr", "--automatic"},
+        {"driver-debug", "--debug"},
+        {"driver-debug", "stray"},
+    };
+    for (const auto& args : cases) {
+        KvhwRun run = RunKvhw(args);
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_NE(run.err.find("usage: kvhw"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+}
+
+TEST_F(CliDriverDebugTest, SpecificFileIsStoredAndAnEmptyOneReadsBackAsAutomatic) {
+    KvhwRun run = RunKvhw({"driver-debug", "--file", "/logs/run #1.tr"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Output: Specific File /logs/run #1.tr\n"), std::string::npos) << run.out;
+    run = RunKvhw({"driver-debug", "--file", ""});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Output: Automatic (Temp Folder)\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
