@@ -28,7 +28,7 @@ inline PASSTHRU_MSG MakeMsg(uint32_t protocol, const Bytes& data, uint32_t txFla
     m.ProtocolID = protocol;
     m.TxFlags = txFlags;
     m.DataSize = static_cast<uint32_t>(data.size());
-    std::memcpy(m.Data, data.data(), data.size());
+    if (!data.empty()) std::memcpy(m.Data, data.data(), data.size());
     return m;
 }
 
