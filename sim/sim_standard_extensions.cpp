@@ -3,12 +3,13 @@
 // MiniFlashDB, peripherals) adds its installer to this list; the core stays
 // as it is.
 #include "sim/sim_device_core.h"
+#include "sim/j2534/sim_j2534_engine.h"
 
 namespace kvsim {
 
 void InstallStandardSimExtensions(SimDeviceCore& device)
 {
-    (void)device;
+    InstallSimJ2534(device);
 }
 
 }  // namespace kvsim

@@ -13,8 +13,8 @@
 
 class DebugInfoBuffer {
 public:
-    // Appends "[hh:mm:ss.mmm] " (when addTimestamp) plus text, with at most
-    // three trailing line ends trimmed and one line feed added, if
+    // Appends the time-stamp prefix (when addTimestamp) and text, with the
+    // trailing line ends trimmed (TrimLineEnd) and one line feed added, if
     // debugging is enabled; otherwise the line is dropped.
     void Append(const PString& text, bool addTimestamp);
     bool IsEnabled();
@@ -24,11 +24,6 @@ public:
     // A copy of the text.
     PNarrowString Get();
     PMutex& Lock() { return m_Lock; }
-
-    // "[%02u:%02u:%02u.%03u] " of a local wall-clock time in milliseconds.
-    static PString TimestampPrefix(int64_t localTimeMs);
-    // Three times: drop one trailing line feed, then one trailing carriage return.
-    static void TrimLineEnd(PString& line);
 
 private:
     PMutex m_Lock;

@@ -18,6 +18,8 @@ inline constexpr const char* kDebugInfoClearedMessage = "Debug info cleared.";
 inline constexpr const char* kSavingTechlogFormat = "Saving techlog: %s\n";
 inline constexpr const char* kSaveTechlogTitle = "Save Techlog";
 inline constexpr const char* kTechlogWildcard = "Techlog Files (*.tr)|*.tr|All Files (*.*)|*.*||";
+// Shown when a save fails (path, then DescribeTechlogStatus).
+inline constexpr const char* kSaveTechlogFailedFormat = "Failed to save techlog %s: %s";
 
 // Writes data as a techlog at path.  The user may pick a path in a folder
 // others can write to, so the file is written as a new file beside the path

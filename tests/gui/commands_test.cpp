@@ -1,4 +1,5 @@
 // Menus, buttons and the event table: every id reaches its handler.
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 
 #include <vector>
@@ -104,16 +105,20 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
 }
 
 TEST_F(Commands, DebugMenuCommandsReachTheirHandlers) {
-    // Until the techlog commands are built they name themselves.
-    for (auto [id, label] : std::vector<std::pair<int, const char*>>{
-             {KvHwUtilFrame::ID_MENU_ENABLE_DEBUGGING, "Enable Debugging"},
-             {KvHwUtilFrame::ID_MENU_SAVE_TECHLOG, "Save Techlog"},
-             {KvHwUtilFrame::ID_MENU_CLEAR_DEBUG_INFO, "Clear Debug Info"}}) {
+    for (auto [id, line] : std::vector<std::pair<int, const char*>>{
+             {KvHwUtilFrame::ID_MENU_ENABLE_DEBUGGING, "Debugging enabled."},
+             {KvHwUtilFrame::ID_MENU_CLEAR_DEBUG_INFO, "Debug info cleared."},
+             {KvHwUtilFrame::ID_MENU_ENABLE_DEBUGGING, "Debugging disabled."}}) {
         (void)Shown();
         ASSERT_TRUE(frame->ProcessCommand(id));
         const std::string pending = Utf8(frame->GetPendingOutput());
-        EXPECT_NE(pending.find(std::string("] ") + label), std::string::npos) << pending;
+        EXPECT_NE(pending.find(std::string("] ") + line), std::string::npos) << pending;
     }
+    // Save Techlog asks for a file; cancelled, it writes nothing.
+    (void)Shown();
+    wxTEST_DIALOG(ASSERT_TRUE(frame->ProcessCommand(KvHwUtilFrame::ID_MENU_SAVE_TECHLOG)),
+                  wxExpectModal<wxFileDialog>(wxString(), wxID_CANCEL));
+    EXPECT_TRUE(frame->GetPendingOutput().empty());
 
     (void)Shown();
     wxTEST_DIALOG(ASSERT_TRUE(frame->ProcessCommand(KvHwUtilFrame::ID_MENU_J2534_DRIVER_DEBUGGING)),

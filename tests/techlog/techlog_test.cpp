@@ -155,19 +155,6 @@ TEST_F(TechlogTest, DamagedTechlogsReportWhatIsWrong) {
     EXPECT_EQ(DescribeTechlogStatus(PFILE_ERR_BAD_HEADER), PString("PFILE_ERR_BAD_HEADER (not a techlog)"));
 }
 
-TEST(DebugInfoBuffer, TimestampPrefix) {
-    const struct {
-        int64_t ms;
-        const char* text;
-    } cases[] = {
-        {0, "[00:00:00.000] "},
-        {86400000LL - 1, "[23:59:59.999] "},
-        {86400000LL, "[00:00:00.000] "},
-        {20000LL * 86400000 + 3723004, "[01:02:03.004] "},
-    };
-    for (const auto& c : cases) EXPECT_EQ(DebugInfoBuffer::TimestampPrefix(c.ms), PString(c.text)) << c.ms;
-}
-
 TEST(DebugInfoBuffer, LinesAreTrimmedAndOnlyCapturedWhileEnabled) {
     DebugInfoBuffer buffer;
     buffer.Append("dropped", false);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/sim_server.h"
+#include "sim/vehicle/sim_vehicle_profile.h"
 
 namespace {
 
@@ -22,13 +23,15 @@ void PrintUsage(FILE* to)
                  "  --model NAME        device model (default: %s); --list-models shows them\n"
                  "  --faults SPEC       inject faults (below)\n"
                  "  --state FILE        keep the device's persisted state in FILE\n"
-                 "  --vehicle NAME      simulated vehicle behind the device\n"
+                 "  --vehicle NAME      simulated vehicle behind the device (default: %s); --list-vehicles\n"
                  "  --log FILE          log what is received and sent ('-' for standard error)\n"
                  "  --list-models       list the device models and exit\n"
+                 "  --list-vehicles     list the simulated vehicles and exit\n"
                  "  --help              show this text\n"
                  "Endpoint options may be repeated.  Each endpoint's address is printed on\n"
                  "standard output once it is ready.\n\n%s",
-                 kvsim::DefaultSimModel().name.c_str(), kvsim::SimFaultSpecHelp());
+                 kvsim::DefaultSimModel().name.c_str(), kvsim::SimBuiltInVehicles().front().name.c_str(),
+                 kvsim::SimFaultSpecHelp());
 }
 
 int Usage(const char* message)
@@ -64,6 +67,11 @@ int main(int argc, char** argv)
                             m.protocolRevision, m.productName.c_str(), m.modelNumber.c_str());
             }
             return 0;
+        } else if (arg == "--list-vehicles") {
+            for (const kvsim::SimVehicleProfile& v : kvsim::SimBuiltInVehicles()) {
+                std::printf("%-14s %s\n", v.name.c_str(), v.description.c_str());
+            }
+            return 0;
         } else if (arg == "--tcp" || arg == "--udp") {
             kvsim::SimEndpoint e;
             if (!value(v) || !kvsim::ParseSimAddressPort(v, e.address, e.port, error)) {
@@ -93,6 +101,9 @@ int main(int argc, char** argv)
         } else if (arg == "--vehicle") {
             if (!value(options.device.vehicle)) {
                 return Usage("--vehicle needs a NAME");
+            }
+            if (!kvsim::FindSimVehicle(options.device.vehicle)) {
+                return Usage(("unknown vehicle '" + options.device.vehicle + "' (see --list-vehicles)").c_str());
             }
         } else if (arg == "--log") {
             if (!value(logPath)) {

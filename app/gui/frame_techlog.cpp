@@ -1,0 +1,76 @@
+// The Debug menu's techlog commands: Enable Debugging, Clear Debug Info and
+// Save Techlog, and the application's side of the debug info buffer they
+// drive.  Saving goes through the operations layer, as `kvhw --techlog` does.
+#include <wx/filedlg.h>
+
+#include "app/gui/kvhwutil_app.h"
+#include "app/gui/kvhwutil_frame.h"
+#include "app/gui/wx_text.h"
+#include "app/operations/techlog.h"
+#include "app/operations/version.h"
+#include "dataports/dataport.h"
+
+void KvHwUtilApp::SetDebuggingEnabled(bool enabled) {
+    // The trace sink changes under the lock, so a trace line arriving on a
+    // port's worker thread during the switch waits for it.
+    PMutexLocker lock(m_DebugInfoLock);
+    m_DebuggingEnabled = enabled;
+    if (enabled) SetDataPortTraceCallback(TraceTextSink, nullptr);
+    else SetDataPortTraceCallback(nullptr, nullptr);
+}
+
+void KvHwUtilApp::ClearDebugInfo() {
+    PMutexLocker lock(m_DebugInfoLock);
+    m_DebugInfo.Clear();  // the allocation remains for the next capture
+}
+
+PNarrowString KvHwUtilApp::GetDebugInfo() {
+    PMutexLocker lock(m_DebugInfoLock);
+    return m_DebugInfo;
+}
+
+void KvHwUtilFrame::OnEnableDebugging(wxCommandEvent&) {
+    KvHwUtilApp* app = GetKvHwUtilApp();
+    if (!app) return;
+    if (app->IsDebuggingEnabled()) {
+        // Written before the switch, so the capture ends with this line.
+        AppendOutput(_(kDebuggingDisabledMessage));
+        app->SetDebuggingEnabled(false);
+    } else {
+        app->SetDebuggingEnabled(true);
+        app->AppendDebugInfo(VersionLine(), true);
+        AppendOutput(_(kDebuggingEnabledMessage));
+    }
+}
+
+void KvHwUtilFrame::OnClearDebugInfo(wxCommandEvent&) {
+    KvHwUtilApp* app = GetKvHwUtilApp();
+    if (!app) return;
+    app->ClearDebugInfo();
+    app->AppendDebugInfo(VersionLine(), true);
+    AppendOutput(_(kDebugInfoClearedMessage));
+}
+
+void KvHwUtilFrame::OnSaveTechlog(wxCommandEvent&) {
+    KvHwUtilApp* app = GetKvHwUtilApp();
+    if (!app) return;
+    wxFileDialog dialog(this, _(kSaveTechlogTitle), wxEmptyString, wxEmptyString, _(kTechlogWildcard),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxString chosen = dialog.GetPath();
+    // GTK's chooser reports nothing when the dialog was answered without
+    // being shown (a modal-dialog hook, as in the tests); the path set on
+    // the dialog is the answer then.
+    if (chosen.empty()) chosen = dialog.wxFileDialogBase::GetPath();
+    if (chosen.empty()) return;
+    const PString path = FromWx(chosen);
+    // Into the capture only: the last line of the saved file.
+    app->AppendDebugInfo(PString::Printf(kSavingTechlogFormat, path), true);
+    const PNarrowString data = app->GetDebugInfo();
+    const PFileStatus status =
+        SaveTechlog(path, reinterpret_cast<const uint8_t*>(data.c_str()), data.Length());
+    // A success stays silent, but a techlog that was not written must not
+    // look as if it had been: the user would send support nothing.
+    if (status != PFILE_OK)
+        AppendOutput(wxString::Format(_(kSaveTechlogFailedFormat), ToWx(path), ToWx(DescribeTechlogStatus(status))));
+}

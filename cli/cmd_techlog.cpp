@@ -1,0 +1,106 @@
+// Techlogs on the command line:
+//   kvhw --techlog FILE COMMAND ...   captures what the GUI captures with
+//       debugging enabled (output lines, the data-port trace, and the device
+//       sessions' logs and host messages) and saves it as a techlog at FILE
+//       when the run ends;
+//   kvhw techlog decode FILE          prints a techlog's text, for support.
+#include <memory>
+
+#include "app/operations/debug_info_buffer.h"
+#include "app/operations/techlog.h"
+#include "app/operations/techlog_capture.h"
+#include "app/operations/version.h"
+#include "cli/cli.h"
+#include "cli/json.h"
+#include "foundation/pcipher_settings.h"
+#include "platform/replacing_file.h"
+
+namespace {
+
+constexpr const char* kTechlogOption = "--techlog";
+// After the built-in hooks, so the capture sees the session factory they set.
+constexpr int kTechlogHookOrder = 100;
+
+std::string Utf8(const PString& text) { return WideToUtf8(text.view()).str(); }
+
+bool ApplyTechlog(CliContext& ctx, const std::string& value, std::string*) {
+    ctx.options.extra[kTechlogOption] = value;
+    return true;
+}
+
+// Refuses what would only fail at the end of a long run: a malformed key
+// setting, or a place where the file cannot be created.
+int CheckTechlogTarget(CliContext& ctx, const PString& path) {
+    PString error;
+    if (!CheckContainerCipherSettings(&error)) {
+        ctx.Error("cannot write a techlog: " + Utf8(error));
+        return kExitUsage;
+    }
+    PFileReplacing probe;  // discarded again at once; nothing appears at the path
+    const PFileStatus status = probe.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS);
+    if (status != PFILE_OK) {
+        ctx.Error("cannot write the techlog " + Utf8(path) + ": " + Utf8(DescribeTechlogStatus(status)));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int StartTechlogCapture(CliContext& ctx) {
+    const std::string* file = ctx.Extra(kTechlogOption);
+    if (!file) return kExitOk;
+    const PString path(*file);
+    if (const int status = CheckTechlogTarget(ctx, path); status != kExitOk) return status;
+
+    auto buffer = std::make_shared<DebugInfoBuffer>();
+    SetTechlogCaptureEnabled(*buffer, true);
+    // As Enable Debugging does: a capture starts with the product and version.
+    buffer->Append(VersionLine(), true);
+    // The output lines arrive stamped, exactly as printed.
+    ctx.Output().AddLineObserver([buffer](const PString& stampedLine) { buffer->Append(stampedLine, false); });
+
+    ctx.AtExit([buffer, path](CliContext& ctx, int& status) {
+        buffer->Append(PString::Printf(kSavingTechlogFormat, path), true);
+        SetTechlogCaptureEnabled(*buffer, false);
+        const PNarrowString data = buffer->Get();
+        const PFileStatus saved = SaveTechlog(path, reinterpret_cast<const uint8_t*>(data.c_str()), data.Length());
+        if (saved != PFILE_OK) {
+            ctx.Error("cannot save the techlog " + Utf8(path) + ": " + Utf8(DescribeTechlogStatus(saved)));
+            if (status == kExitOk) status = kExitFailed;
+        }
+    });
+    return kExitOk;
+}
+
+int RunTechlogDecode(CliContext& ctx, CliArgs& args) {
+    std::string file;
+    if (!args.TakePositional(&file)) return ctx.UsageError("techlog decode needs the FILE to read");
+    if (!args.Finish(ctx)) return kExitUsage;
+    std::FILE* out = ctx.Out();
+    if (ctx.options.json) std::fprintf(out, "{\"file\": %s, \"text\": \"", JsonString(std::string_view(file)).c_str());
+    const PFileStatus status = DecodeTechlog(PString(file), [&](const char* text, size_t length) {
+        if (ctx.options.json) {
+            // The escaped chunk without its surrounding quotes.
+            const std::string quoted = JsonString(std::string_view(text, length));
+            std::fwrite(quoted.data() + 1, 1, quoted.size() - 2, out);
+        } else {
+            std::fwrite(text, 1, length, out);
+        }
+    });
+    if (ctx.options.json)
+        std::fprintf(out, "\", \"status\": %s}\n", JsonString(std::string_view(GetPFileStatusName(status))).c_str());
+    std::fflush(out);
+    if (status != PFILE_OK) {
+        ctx.Error("techlog decode: " + file + ": " + Utf8(DescribeTechlogStatus(status)));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+const CliGlobalOptionRegistration kTechlogOptionRegistration{
+    {kTechlogOption, CliGlobalOption::Value::Required, "FILE",
+     "Captures everything the run reports and saves it as a techlog at FILE", ApplyTechlog}};
+const CliHookRegistration kTechlogHook{{"techlog capture", kTechlogHookOrder, StartTechlogCapture}};
+const CliCommandRegistration kTechlogDecode{
+    {"techlog decode", "FILE", "Prints the text of a techlog (.tr)", RunTechlogDecode}};
+
+}  // namespace

@@ -1,0 +1,126 @@
+// kvhw --techlog and kvhw techlog decode, run in process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/operations/techlog.h"
+#include "app/operations/version.h"
+#include "cli/cli.h"
+#include "dataports/dataport.h"
+#include "foundation/pcipher_settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KvhwResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Drain(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    std::fclose(f);
+    return text;
+}
+
+KvhwResult Kvhw(std::vector<std::string> args) {
+    args.insert(args.begin(), "kvhw");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    KvhwResult run;
+    run.status = KvhwMain(int(argv.size()), argv.data(), out, err, in);
+    run.out = Drain(out);
+    run.err = Drain(err);
+    std::fclose(in);
+    return run;
+}
+
+class TechlogCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kvhw-cli-techlog-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+const std::regex kStamp(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )");
+
+TEST_F(TechlogCli, CaptureOfARunDecodesToItsOutput) {
+    const std::string file = (dir / "run.tr").string();
+    const KvhwResult run = Kvhw({"--techlog", file, "version"});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_FALSE(IsDataPortTraceOn());  // switched off again at the end
+
+    const KvhwResult decoded = Kvhw({"techlog", "decode", file});
+    ASSERT_EQ(decoded.status, kExitOk) << decoded.err;
+    // The version line that starts every capture, the run's output exactly as
+    // printed, and the saving line.
+    const std::string version = WideToUtf8(VersionLine().view()).str();
+    std::smatch m;
+    const std::regex layout("(\\[[^\\]]+\\] )" + std::regex_replace(version, std::regex(R"([()\.])"), R"(\$&)") +
+                            "\n([^]*)(\\[[^\\]]+\\] )Saving techlog: (.*)\n");
+    ASSERT_TRUE(std::regex_match(decoded.out, m, layout)) << decoded.out;
+    EXPECT_TRUE(std::regex_match(m[1].str(), kStamp));
+    EXPECT_EQ(m[2].str(), run.out);
+    EXPECT_NE(run.out.find(version), std::string::npos);
+    EXPECT_EQ(m[4].str(), file);
+
+    const KvhwResult json = Kvhw({"--json", "techlog", "decode", file});
+    ASSERT_EQ(json.status, kExitOk);
+    EXPECT_EQ(json.out.rfind("{\"file\": ", 0), 0u) << json.out;
+    EXPECT_NE(json.out.find("Saving techlog: "), std::string::npos);
+    EXPECT_NE(json.out.find("\\n\", \"status\": \"PFILE_OK\"}\n"), std::string::npos) << json.out;
+}
+
+TEST_F(TechlogCli, ProblemsAreReportedBeforeTheRunOrWithItsStatus) {
+    // Nowhere to write: refused before the command runs.
+    KvhwResult run = Kvhw({"--techlog", (dir / "missing" / "run.tr").string(), "version"});
+    EXPECT_EQ(run.status, kExitFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot write the techlog"), std::string::npos) << run.err;
+
+    // A malformed key setting is an error, never silently replaced.
+    setenv(kTechlogKeyVariable, "1234", 1);
+    run = Kvhw({"--techlog", (dir / "run.tr").string(), "version"});
+    unsetenv(kTechlogKeyVariable);
+    EXPECT_EQ(run.status, kExitUsage);
+    EXPECT_NE(run.err.find(kTechlogKeyVariable), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    run = Kvhw({"--techlog"});
+    EXPECT_EQ(run.status, kExitUsage);
+
+    run = Kvhw({"techlog", "decode"});
+    EXPECT_EQ(run.status, kExitUsage);
+    run = Kvhw({"techlog", "decode", (dir / "absent.tr").string()});
+    EXPECT_EQ(run.status, kExitFailed);
+    EXPECT_NE(run.err.find("PFILE_ERR_NOT_FOUND"), std::string::npos) << run.err;
+
+    // A damaged techlog prints what it can, then fails.
+    const std::string text = "line one\nline two\n";
+    const std::string file = (dir / "damaged.tr").string();
+    ASSERT_EQ(SaveTechlog(PString(file), reinterpret_cast<const uint8_t*>(text.data()), text.size()), PFILE_OK);
+    fs::resize_file(file, fs::file_size(file) - 1);
+    run = Kvhw({"techlog", "decode", file});
+    EXPECT_EQ(run.status, kExitFailed);
+    EXPECT_EQ(run.out, text);
+    EXPECT_NE(run.err.find("PFILE_ERR_BAD_TRAILER"), std::string::npos) << run.err;
+}
+
+}  // namespace
