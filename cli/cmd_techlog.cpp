@@ -7,11 +7,14 @@
 #include <memory>
 
 #include "app/operations/debug_info_buffer.h"
+#include "app/operations/session_log_file.h"
 #include "app/operations/techlog.h"
 #include "app/operations/techlog_capture.h"
 #include "app/operations/version.h"
 #include "cli/cli.h"
 #include "cli/json.h"
+#include "dataports/dataport.h"
+#include "device/qrxj2534.h"
 #include "foundation/pcipher_settings.h"
 #include "platform/replacing_file.h"
 
@@ -45,23 +48,76 @@ int CheckTechlogTarget(CliContext& ctx, const PString& path) {
     return kExitOk;
 }
 
+// What one run captures into, and the sinks that feed it.  The data-port
+// trace and a session's log have one sink each, so when `--log FILE` is given
+// as well, this capture takes the log file over and writes every line to
+// both.
+struct TechlogRun {
+    DebugInfoBuffer buffer;
+    std::shared_ptr<SessionLogFile> logFile;
+
+    static void SessionLogSink(void* context, const PChar* line) {
+        auto* run = static_cast<TechlogRun*>(context);
+        DebugInfoTraceSink(&run->buffer, line);
+        if (run->logFile) SessionLogFile::SessionLogSink(run->logFile.get(), line);
+    }
+    static void TraceSink(void* context, const PChar* text) {
+        auto* run = static_cast<TechlogRun*>(context);
+        DebugInfoTraceSink(&run->buffer, text);
+        if (run->logFile) SessionLogFile::TraceSink(run->logFile.get(), text);
+    }
+    static void HostMessageSink(void* context, uint32_t kind, const char* text, uint32_t length) {
+        DebugInfoHostMessageSink(&static_cast<TechlogRun*>(context)->buffer, kind,
+                                 reinterpret_cast<const uint8_t*>(text), length);
+    }
+
+    // Under the buffer's lock, like the GUI's switch, so that a trace line
+    // from a port's worker thread waits for it.
+    void SetCapturing(bool enabled) {
+        PMutexLocker lock(buffer.Lock());
+        buffer.SetEnabled(enabled);
+        if (enabled) SetDataPortTraceCallback(&TraceSink, this);
+        else SetDataPortTraceCallback(nullptr, nullptr);
+    }
+};
+
 int StartTechlogCapture(CliContext& ctx) {
     const std::string* file = ctx.Extra(kTechlogOption);
     if (!file) return kExitOk;
     const PString path(*file);
     if (const int status = CheckTechlogTarget(ctx, path); status != kExitOk) return status;
 
-    auto buffer = std::make_shared<DebugInfoBuffer>();
-    SetTechlogCaptureEnabled(*buffer, true);
+    auto run = std::make_shared<TechlogRun>();
+    if (!ctx.options.logFile.empty()) {
+        std::string error;
+        run->logFile = SessionLogFile::Open(ctx.options.logFile, &error);
+        if (!run->logFile) {
+            ctx.Error(error);
+            return kExitFailed;
+        }
+        ctx.options.logFile.clear();  // the device hook must not open it a second time
+    }
+    run->SetCapturing(true);
     // As Enable Debugging does: a capture starts with the product and version.
-    buffer->Append(VersionLine(), true);
+    run->buffer.Append(VersionLine(), true);
     // The output lines arrive stamped, exactly as printed.
-    ctx.Output().AddLineObserver([buffer](const PString& stampedLine) { buffer->Append(stampedLine, false); });
+    ctx.Output().AddLineObserver([run](const PString& stampedLine) { run->buffer.Append(stampedLine, false); });
+    // Every device session of the run logs into the capture too.
+    if (SessionFactory inner = ctx.Sessions()) {
+        ctx.Sessions() = [inner, run]() {
+            std::unique_ptr<QRXJ2534Class> session = inner();
+            if (session) {
+                session->SetLogCallback(&TechlogRun::SessionLogSink, run.get(), QRX_TRACE_DEFAULT_REQUEST);
+                session->SetHostMessageCallback(&TechlogRun::HostMessageSink, run.get());
+            }
+            return session;
+        };
+    }
 
-    ctx.AtExit([buffer, path](CliContext& ctx, int& status) {
-        buffer->Append(PString::Printf(kSavingTechlogFormat, path), true);
-        SetTechlogCaptureEnabled(*buffer, false);
-        const PNarrowString data = buffer->Get();
+    ctx.AtExit([run, path](CliContext& ctx, int& status) {
+        run->buffer.Append(PString::Printf(kSavingTechlogFormat, path), true);
+        run->SetCapturing(false);
+        const PNarrowString data = run->buffer.Get();
         const PFileStatus saved = SaveTechlog(path, reinterpret_cast<const uint8_t*>(data.c_str()), data.Length());
         if (saved != PFILE_OK) {
             ctx.Error("cannot save the techlog " + Utf8(path) + ": " + Utf8(DescribeTechlogStatus(saved)));

@@ -231,8 +231,8 @@ void KvHwUtilFrame::FlushOutput() {
     if (m_PendingOutput.empty()) return;
     wxStyledTextCtrl* output = m_OutputWindow;
     // Anchor and caret rather than selection start and end: that keeps the
-    // direction of the user's selection, and restoring them does not scroll,
-    // so the view stays at the end of the output.
+    // direction of the user's selection, and restoring them this way does
+    // not scroll, so the view stays at the end of the output.
     const int anchor = output->GetAnchor();
     const int caret = output->GetCurrentPos();
     output->SetReadOnly(false);
@@ -240,8 +240,11 @@ void KvHwUtilFrame::FlushOutput() {
     output->AppendText(m_PendingOutput);
     output->DocumentEnd();
     output->SetReadOnly(true);
-    output->SetAnchor(anchor);
-    output->SetCurrentPos(caret);
+    // Caret first, as an empty selection: setting the anchor while the caret
+    // is still at the end would select everything up to the end, and on GTK
+    // every new selection is copied to the primary selection.
+    output->SetEmptySelection(caret);
+    if (anchor != caret) output->SetAnchor(anchor);
     m_PendingOutput.clear();
     output->Refresh();
 }

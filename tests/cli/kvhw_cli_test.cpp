@@ -144,8 +144,9 @@ TEST(Kvhw, HelpListsRegisteredCommandsAndOptions) {
 
 TEST(Kvhw, GlobalOptionsAreReadBeforeAndAfterTheCommand) {
     g_SeenArgs.clear();
-    KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.1", "--simulate=KV301", "probe", "--mode", "fast", "--log", "x.log",
-                       "data.bin", "--verbose", "--yes"});
+    // (Options whose hooks would start something, --simulate and --log,
+    // are left to the tests of those hooks.)
+    KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.1", "probe", "--mode", "fast", "data.bin", "--verbose", "--yes"});
     EXPECT_EQ(run.status, kExitOk) << run.err;
     EXPECT_EQ(g_SeenArgs, "mode=fast verbose file=data.bin");
     EXPECT_EQ(g_LastAnswer, 1);

@@ -124,3 +124,34 @@ TEST_F(TechlogCli, ProblemsAreReportedBeforeTheRunOrWithItsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device command on the simulated device: its session log and the
+// data-port trace land in the techlog, and with --log in the log file too.
+TEST_F(TechlogCli, DeviceRunCapturesSessionLogAndTrace) {
+    const std::string file = (dir / "device.tr").string();
+    const std::string log = (dir / "run.log").string();
+    const KvhwResult run = Kvhw({"--simulate", "--techlog", file, "--log", log, "info"});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    std::string text;
+    ASSERT_EQ(DecodeTechlog(PString(file), [&](const char* t, size_t n) { text.append(t, n); }), PFILE_OK);
+    EXPECT_NE(text.find(run.out), std::string::npos) << text;  // the output lines, in one piece
+    std::string logText;
+    {
+        std::FILE* f = std::fopen(log.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        logText = Drain(f);
+    }
+    ASSERT_FALSE(logText.empty());
+    // Every line of the log file is in the techlog as well; each sink stamps
+    // its own copy, so the milliseconds may differ.
+    for (size_t start = 0, end; (end = logText.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = logText.substr(start, end - start + 1);
+        ASSERT_GT(line.size(), 15u) << line;
+        EXPECT_NE(text.find("] " + line.substr(15)), std::string::npos) << line;
+    }
+    EXPECT_GT(text.size(), run.out.size() + logText.size() / 2);
+}
+
+}  // namespace

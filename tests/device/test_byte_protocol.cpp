@@ -91,8 +91,9 @@ TEST(ByteProtocolSend, RetriesResendTheSameNumberAndAdvanceTheCounterOnce) {
 TEST(ByteProtocolSend, FloorOfTwentyMilliseconds) {
     TestSession s;
     ScriptedPort* port = s.Attach();
-    port->chat.push_back({{}, MakePacket(1, PING, {}), false, 10});
+    port->chat.push_back({{}, MakePacket(1, PING, {})});
     EXPECT_NE(s.SendByteProtocolCommand(PING, nullptr, 0, kPacketTypeSequenced, 5), nullptr);
+    EXPECT_EQ(port->written.size(), 1u);
     EXPECT_TRUE(s.log.Has("SendByteProtocolCommand() Receive timeout too low (5ms). Setting to 20ms."));
 }
 
@@ -221,8 +222,9 @@ TEST(ByteProtocolSend, ResponsePendingIsHonouredFromRevisionFour) {
         s.m_ProtocolRevision = revision;
         ScriptedPort* port = s.Attach();
         port->chat.push_back({{}, MakePacket(1, STATUS_STILL_WORKING_RESPONSE_PENDING, pending)});
-        // The answer comes well after the response time-out.
-        port->Deliver(MakePacket(1, PING, {0x01}), 250);
+        // The answer comes well after the response time-out: within the
+        // pending grace at revision 4, long after the last attempt at 3.
+        port->Deliver(MakePacket(1, PING, {0x01}), revision == 4 ? 250 : 3000);
         ByteProtocolPacket* answer = s.SendByteProtocolCommand(PING, nullptr, 0, kPacketTypeSequenced, 40);
         if (revision == 3) {
             EXPECT_EQ(answer, nullptr);

@@ -105,21 +105,17 @@ struct Answer {
     size_t size = 0;       // frame bytes consumed after the junk
 };
 
-// Parses the first frame of a transmission; nullopt when none is complete
-// and valid.
-inline std::optional<Answer> ParseAnswer(const Bytes& bytes, size_t from = 0)
+enum class Frame { kIncomplete, kInvalid, kOk };
+
+// Parses the frame starting at `at` (which holds A5 5A).
+inline Frame TryParse(const Bytes& bytes, size_t at, Answer& a)
 {
-    size_t start = from;
-    while (start + 1 < bytes.size() && !(bytes[start] == 0xA5 && bytes[start + 1] == 0x5A)) {
-        ++start;
+    if (at + 14 > bytes.size()) {
+        return Frame::kIncomplete;
     }
-    if (start + 14 > bytes.size()) {
-        return std::nullopt;
-    }
-    const uint8_t* p = bytes.data() + start;
-    size_t avail = bytes.size() - start;
-    Answer a;
-    a.junk = start - from;
+    const uint8_t* p = bytes.data() + at;
+    size_t avail = bytes.size() - at;
+    a = Answer{};
     a.length = static_cast<uint16_t>((p[2] << 8) | p[3]);
     a.seq = static_cast<uint16_t>((p[4] << 8) | p[5]);
     a.flags = static_cast<uint16_t>((p[6] << 8) | p[7]);
@@ -128,8 +124,11 @@ inline std::optional<Answer> ParseAnswer(const Bytes& bytes, size_t from = 0)
     a.command = static_cast<uint16_t>((p[10] << 8) | p[11]);
     size_t crcAt = 0;
     if (a.length != 0) {
-        if (a.length < 14 || a.length > avail) {
-            return std::nullopt;
+        if (a.length < 14) {
+            return Frame::kInvalid;
+        }
+        if (a.length > avail) {
+            return Frame::kIncomplete;
         }
         a.data.assign(p + 12, p + a.length - 2);
         crcAt = a.length - 2;
@@ -138,14 +137,17 @@ inline std::optional<Answer> ParseAnswer(const Bytes& bytes, size_t from = 0)
         size_t i = 12;
         for (;;) {
             if (i >= avail) {
-                return std::nullopt;
+                return Frame::kIncomplete;
             }
             if (p[i] == 0xEE) {
                 break;
             }
             if (p[i] == 0xEF) {
-                if (i + 1 >= avail || (p[i + 1] != 0xEE && p[i + 1] != 0xEF)) {
-                    return std::nullopt;
+                if (i + 1 >= avail) {
+                    return Frame::kIncomplete;
+                }
+                if (p[i + 1] != 0xEE && p[i + 1] != 0xEF) {
+                    return Frame::kInvalid;
                 }
                 a.data.push_back(p[i + 1]);
                 i += 2;
@@ -155,14 +157,30 @@ inline std::optional<Answer> ParseAnswer(const Bytes& bytes, size_t from = 0)
         }
         crcAt = i + 1;
         if (crcAt + 2 > avail) {
-            return std::nullopt;
+            return Frame::kIncomplete;
         }
     }
     uint16_t stored = static_cast<uint16_t>((p[crcAt] << 8) | p[crcAt + 1]);
     if (stored != Crc(p, crcAt)) {
-        return std::nullopt;
+        return Frame::kInvalid;
     }
     a.size = crcAt + 2;
+    return Frame::kOk;
+}
+
+// Parses the first frame of a transmission; nullopt when none is complete
+// and valid.
+inline std::optional<Answer> ParseAnswer(const Bytes& bytes, size_t from = 0)
+{
+    size_t start = from;
+    while (start + 1 < bytes.size() && !(bytes[start] == 0xA5 && bytes[start + 1] == 0x5A)) {
+        ++start;
+    }
+    Answer a;
+    if (start + 1 >= bytes.size() || TryParse(bytes, start, a) != Frame::kOk) {
+        return std::nullopt;
+    }
+    a.junk = start - from;
     return a;
 }
 
