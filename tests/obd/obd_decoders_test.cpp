@@ -27,11 +27,11 @@ TEST(ObdDecoders, VinKeepsLettersAndDigitsAndCountsReplacements) {
     const std::string vin = "1G1JC5444R7252367";
     std::vector<uint8_t> items = {0x01};
     items.insert(items.end(), vin.begin(), vin.end());
-    items[4] = 0x00;  // third character
-    items[9] = ' ';   // eighth character
+    items[4] = 0x00;  // fourth character
+    items[9] = ' ';   // ninth character
     ExactMessage m(Answer(0x02, items));
     const PString got = DecodeObdVin(m.data.get(), m.size);
-    EXPECT_EQ(got, PString("1G-JC5-44R7252367"));
+    EXPECT_EQ(got, PString("1G1-C544-R7252367"));
     EXPECT_EQ(got.Length(), 17u);
 
     ExactMessage seven(Answer(0x02, {0x01}));
