@@ -17,9 +17,10 @@
 //   disconnect always on the device's own thread, so a transport may wait in
 //   it for its Feed calls to end.
 //   They must not destroy the SimDevice; they may call Feed (what that
-//   produces is delivered right after the current callback returns).
-//   - Destruction (or Stop) waits for a running callback and guarantees no
-//     callback afterwards.
+//   produces is delivered after the current callback returns).
+//   - Destruction (or Stop) waits for the device's thread and guarantees no
+//     callback from it afterwards; Feed must not run concurrently with
+//     destruction (stop feeding first).
 //   - Timing (delays, response-pending answers, the receive time-out) runs
 //     on the steady clock.
 #pragma once
