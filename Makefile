@@ -9,6 +9,11 @@ BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
 FUZZ_SECONDS ?= 10
 CMAKE_GEN   := -G Ninja
+
+# Paths relative to the checkout in ccache's keys, so a fresh clone elsewhere
+# (CI) reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --no-tests=error
 
 .PHONY: all deps build run check test test-asan test-tsan fuzz-smoke fuzz bench clean
