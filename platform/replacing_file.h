@@ -40,10 +40,19 @@ public:
     // PFILE_ERR_CREATE (rename refused) on failure, with the new file removed.
     PFileStatus Commit();
 
+    // Permission bits the file gets at Commit (0600 until set).
+    void SetPermissions(uint32_t mode) { m_Permissions = mode; }
+    // errno of the last failed Open, Write or Commit (0: none); callers that
+    // tell the user why (permission denied, read-only) read it.
+    int GetOsError() const { return m_OsError; }
+
 private:
     void Discard();
+    PFileStatus Fail(PFileStatus status);
 
     int m_Fd = -1;
+    uint32_t m_Permissions = 0600;
+    int m_OsError = 0;
     std::string m_Target;
     std::string m_TempPath;
 };

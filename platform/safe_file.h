@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/pfile.h"
 #include "foundation/pstring.h"
@@ -24,5 +25,8 @@ bool PathExistsNoFollow(const PString& path);
 // exclusively beside it (mode 0600, unique name), which is flushed to disk and
 // renamed over path.  A symbolic link at path is replaced itself and its
 // target left alone; on failure the new file is removed and path is
-// untouched.  PFILE_ERR_CREATE, PFILE_ERR_WRITE or PFILE_ERR_FLUSH on failure.
-PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size);
+// untouched.  PFILE_ERR_CREATE, PFILE_ERR_WRITE or PFILE_ERR_FLUSH on failure,
+// with the operating system's reason in *osError when given.  The writing is
+// PFileReplacing's (platform/replacing_file.h); this is its whole-buffer form.
+PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size, uint32_t permissions = 0600,
+                                int* osError = nullptr);

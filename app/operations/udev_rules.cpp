@@ -1,15 +1,14 @@
 // Installing the udev rule for the maker's USB devices.
 #include "app/operations/udev_rules.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
-#include <vector>
 
 #include "app/operations/output_sink.h"
+#include "platform/safe_file.h"
 
 namespace {
 
@@ -28,36 +27,7 @@ constexpr std::string_view kRules =
     "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"3b1d\", TAG+=\"uaccess\"\n";
 
 // World-readable like every other rule file; writable by its owner only.
-constexpr mode_t kRulesFileMode = 0644;
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_Fd(fd) {}
-    ~Fd() {
-        if (m_Fd >= 0) ::close(m_Fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_Fd; }
-    int release() {
-        const int fd = m_Fd;
-        m_Fd = -1;
-        return fd;
-    }
-
-private:
-    int m_Fd;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+constexpr uint32_t kRulesFileMode = 0644;
 
 void ReportFailure(OutputSink& output, const std::string& path, int error) {
     if (error == EACCES || error == EPERM || error == EROFS) {
@@ -76,33 +46,16 @@ std::string_view KorvaneUdevRules() { return kRules; }
 
 bool InstallUdevRules(const std::string& directory, OutputSink& output) {
     const std::string target = directory + "/" + kUdevRulesFileName;
-    struct stat st {};
-    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(directory, ec)) {
         output.AppendOutput(PString::Printf("Cannot install the udev rule: %s is not a folder.", directory));
         return false;
     }
-    std::string temp = directory + "/." + kUdevRulesFileName + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    // mkstemp creates a fresh file (O_EXCL), so nothing planted in the folder
-    // is opened or followed.
-    Fd fd(::mkstemp(name.data()));
-    if (fd.get() < 0) {
-        ReportFailure(output, target, errno);
-        return false;
-    }
-    temp.assign(name.data());
-    const bool written = ::fchmod(fd.get(), kRulesFileMode) == 0 && WriteAll(fd.get(), kRules) && ::fsync(fd.get()) == 0;
-    const int writeError = errno;
-    if (!written || ::close(fd.release()) != 0) {
-        ReportFailure(output, target, written ? errno : writeError);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temp.c_str());
-        ReportFailure(output, target, renameError);
+    // A new file renamed into place: nothing planted in the folder is
+    // opened or followed, and a failure leaves no half-written rule behind.
+    int osError = 0;
+    if (ReplaceFileContents(PString(target), kRules.data(), kRules.size(), kRulesFileMode, &osError) != PFILE_OK) {
+        ReportFailure(output, target, osError);
         return false;
     }
     output.AppendOutput(PString::Printf("Installed the udev rule for Korvane USB devices: %s", target));

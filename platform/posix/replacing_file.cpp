@@ -21,12 +21,20 @@ PFileStatus PFileReplacing::Open(const PString& path, int access, int dispositio
     const std::string dir = slash == std::string::npos ? std::string() : m_Target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? m_Target : m_Target.substr(slash + 1);
     m_TempPath = dir + "." + base + ".XXXXXX";
+    m_OsError = 0;
     m_Fd = ::mkostemp(m_TempPath.data(), O_CLOEXEC);
     if (m_Fd < 0) {
+        m_OsError = errno;
         m_TempPath.clear();
         return PFILE_ERR_CREATE;
     }
     return PFILE_OK;
+}
+
+PFileStatus PFileReplacing::Fail(PFileStatus status) {
+    m_OsError = errno;
+    Discard();
+    return status;
 }
 
 void PFileReplacing::Discard() {
@@ -60,6 +68,7 @@ PFileStatus PFileReplacing::Write(const void* data, uint32_t length, uint32_t* w
         const ssize_t n = ::write(m_Fd, p + done, length - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            m_OsError = errno;
             break;
         }
         if (n == 0) break;
@@ -97,20 +106,12 @@ PFileStatus PFileReplacing::Flush() {
 
 PFileStatus PFileReplacing::Commit() {
     if (!IsOpen()) return PFILE_ERR_NOT_OPEN;
-    if (::fsync(m_Fd) != 0) {
-        Discard();
-        return PFILE_ERR_FLUSH;
-    }
+    if (::fchmod(m_Fd, static_cast<mode_t>(m_Permissions)) != 0) return Fail(PFILE_ERR_WRITE);
+    if (::fsync(m_Fd) != 0) return Fail(PFILE_ERR_FLUSH);
     const int fd = m_Fd;
     m_Fd = -1;
-    if (::close(fd) != 0) {
-        Discard();
-        return PFILE_ERR_WRITE;
-    }
-    if (::rename(m_TempPath.c_str(), m_Target.c_str()) != 0) {
-        Discard();
-        return PFILE_ERR_CREATE;
-    }
+    if (::close(fd) != 0) return Fail(PFILE_ERR_WRITE);
+    if (::rename(m_TempPath.c_str(), m_Target.c_str()) != 0) return Fail(PFILE_ERR_CREATE);
     m_TempPath.clear();
     return PFILE_OK;
 }

@@ -2,6 +2,8 @@
 // half-written files (POSIX).
 #include "platform/safe_file.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/replacing_file.h"
 
 namespace {
 
@@ -64,43 +68,20 @@ bool PathExistsNoFollow(const PString& path) {
     return ::lstat(path.ToStdString().c_str(), &st) == 0;
 }
 
-PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size) {
-    const std::string target = path.ToStdString();
-    // Beside the target, so the rename stays within one file system.
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-
-    // mkstemp creates with O_CREAT | O_EXCL: it never opens an existing
-    // file or link, and the new file is readable by its owner only.
-    FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return PFILE_ERR_CREATE;
-
-    auto fail = [&](PFileStatus status) {
-        ::close(fd.release());
-        ::unlink(temp.c_str());
-        return status;
-    };
-    const char* p = static_cast<const char*>(data);
-    size_t left = size;
-    while (left > 0) {
-        const ssize_t n = ::write(fd.get(), p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(PFILE_ERR_WRITE);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size, uint32_t permissions,
+                                int* osError) {
+    PFileReplacing file;
+    file.SetPermissions(permissions);
+    PFileStatus status = file.Open(path, PFILE_ACCESS_WRITE, PFILE_CREATE_ALWAYS);
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (status == PFILE_OK && size > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX / 2));
+        uint32_t written = 0;
+        status = file.Write(p, piece, &written);
+        p += written;
+        size -= written;
     }
-    if (::fsync(fd.get()) != 0) return fail(PFILE_ERR_FLUSH);
-    if (::close(fd.release()) != 0) {
-        ::unlink(temp.c_str());
-        return PFILE_ERR_WRITE;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return PFILE_ERR_CREATE;
-    }
-    return PFILE_OK;
+    if (status == PFILE_OK) status = file.Commit();
+    if (osError) *osError = status == PFILE_OK ? 0 : file.GetOsError();
+    return status;
 }
