@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kvsim::SimReply reply = Run(*engine, command, payload, now);
         // Answers fit in one packet, and a wait never exceeds what a request
         // can ask for.
-        if (reply.data.size() > kvbp::kMaxDataLength) {
+        if (reply.data.size() > kvbp::kMaxDataLength || reply.workMs > kvsim::SimJ2534Engine::kMaxWaitMs) {
             __builtin_trap();
         }
         now += reply.workMs;

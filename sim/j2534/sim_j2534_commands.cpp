@@ -13,6 +13,8 @@
 //   PASS_THRU_START_MSG_FILTER  ChannelID FilterType mask pattern [flow control]
 //       (flatten type 0 each) -> status FilterID
 // All numbers are u32, big-endian.
+#include <algorithm>
+
 #include "device/byte_protocol_constants.h"
 #include "sim/j2534/sim_j2534_config.h"
 #include "sim/j2534/sim_j2534_defs.h"
@@ -217,7 +219,7 @@ SimReply SimJ2534Engine::ReadMsgs(const SimRequest& request)
     uint32_t workMs = 0;
     if (capacity > 0 && timeout > 0 && c->rx.size() < capacity) {
         uint32_t id = c->id;
-        uint64_t limit = request.nowMs * 1000 + uint64_t(timeout) * 1000;
+        uint64_t limit = request.nowMs * 1000 + uint64_t(std::min(timeout, kMaxWaitMs)) * 1000;
         std::optional<uint64_t> at = RunUntil(
             [&] {
                 Channel* ch = FindChannel(id);
@@ -360,7 +362,7 @@ SimReply SimJ2534Engine::WriteMsgs(const SimRequest& request)
         uint32_t id = c->id;
         uint64_t target = firstIndex + written;
         uint64_t failedBefore = c->failed;
-        uint64_t limit = request.nowMs * 1000 + uint64_t(timeout) * 1000;
+        uint64_t limit = request.nowMs * 1000 + uint64_t(std::min(timeout, kMaxWaitMs)) * 1000;
         std::optional<uint64_t> done = RunUntil(
             [&] {
                 Channel* ch = FindChannel(id);

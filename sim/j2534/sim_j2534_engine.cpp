@@ -140,7 +140,9 @@ std::optional<uint64_t> SimJ2534Engine::RunUntil(const std::function<bool()>& pr
             return m_Scheduler.NowUs();
         }
     }
-    m_Scheduler.AdvanceTo(limitUs);
+    // Time is left where the last event put it: the next request moves it
+    // on to its own arrival, so a long wait does not push the vehicle's
+    // clock ahead of the host's.
     return std::nullopt;
 }
 

@@ -37,6 +37,11 @@ struct SimJ2534Filter {
 
 class SimJ2534Engine : public SimCanNode {
 public:
+    // Longest a read or a waiting write is held before its answer, whatever
+    // the Timeout: a held answer is paced by response-pending packets, and
+    // a wait of hours would queue more of them than the device keeps.
+    static constexpr uint32_t kMaxWaitMs = 60000;
+
     // Builds the engine for the device's configured vehicle (unknown names
     // give no vehicle) and registers its commands on the device.
     static std::shared_ptr<SimJ2534Engine> Install(SimDeviceCore& device);

@@ -201,6 +201,21 @@ TEST_F(ChannelTest, ReadReturnsAtCapacityAndEmptyReadWithoutTimeout)
     EXPECT_NE(r.msgs[0].timestamp, 0u);
 }
 
+// A read never holds its answer longer than the device's limit, and the
+// vehicle answers the next request as promptly as ever.
+TEST_F(ChannelTest, HugeReadTimeoutIsCapped)
+{
+    uint32_t ch = Connect(kCan);
+    Filter(ch, j2534::PASS_FILTER, Type0(kCan, 0, Id(0xFFFFFFF0)), Type0(kCan, 0, Id(0x7E0)));
+    ReadResult r = Read(ch, 1, 0xFFFFFFFF);
+    EXPECT_EQ(r.status, j2534::ERR_TIMEOUT);
+    EXPECT_EQ(r.delayMs, kvsim::SimJ2534Engine::kMaxWaitMs);
+    Write(ch, {Type1(kCan, 0, Obd(0x7DF, {0x02, 0x01, 0x00, 0, 0, 0, 0, 0}))});
+    r = Read(ch, 1, 0xFFFFFFFF);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_LT(r.delayMs, 10u);
+}
+
 TEST_F(ChannelTest, PassAndBlockFiltersOnCan)
 {
     Make("two-11bit");

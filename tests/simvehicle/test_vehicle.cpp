@@ -287,6 +287,25 @@ TEST_F(VehicleTest, WriteRefusals)
     EXPECT_EQ(engine->Vehicle()->Bus().Trace().size(), before);
 }
 
+// Extended addressing: the address byte after the id goes first in every
+// frame, and a flow-control filter of 5 bytes matches it.
+TEST_F(VehicleTest, ExtendedAddressingPutsTheAddressFirst)
+{
+    Make();
+    uint32_t ch = Connect(kIso);
+    constexpr uint32_t kExt = j2534::ISO15765_ADDR_TYPE;
+    Filter(ch, j2534::FLOW_CONTROL_FILTER, Type0(kIso, kExt | kPad, Cat(Id(0xFFFFFFFF), {0xFF})),
+           Type0(kIso, kExt | kPad, Cat(Id(0x6F1), {0xF1})), Type0(kIso, kExt | kPad, Cat(Id(0x610), {0x10})));
+    Write(ch, {Type1(kIso, kExt | kPad, Cat(Id(0x610), {0x10, 0x3E, 0x00}))}, 100, 1);
+    const auto& t = engine->Vehicle()->Bus().Trace();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t.back().frame.data, (Bytes{0x10, 0x02, 0x3E, 0x00, 0, 0, 0, 0}));
+    // Six payload bytes no longer fit a single frame.
+    auto [status, written] = Write(ch, {Type1(kIso, kExt, Cat(Id(0x620), {0x20, 1, 2, 3, 4, 5, 6, 7}))});
+    EXPECT_EQ(status, j2534::ERR_NO_FLOW_CONTROL);
+    EXPECT_EQ(written, 0u);
+}
+
 // The receive queue is bounded: messages beyond it are lost, and the next
 // read says so.
 TEST_F(VehicleTest, ReceiveQueueOverflowIsReported)

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/operations/debug_info_buffer.h"
@@ -195,6 +198,41 @@ TEST(TechlogCapture, SwitchRoutesTheDataPortTrace) {
     ASSERT_EQ(text.size(), 15 + 14 + 15 + 5) << text;
     EXPECT_EQ(text.substr(15, 14), "tcp: 26 bytes\n");
     EXPECT_EQ(text.substr(29 + 15), "V\xC2\xB0""C\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Ports trace from their worker threads while the GUI thread switches the
+// capture and saves: every captured line arrives whole, and nothing is
+// captured after the switch is off.
+TEST(TechlogCapture, SinksOnOtherThreadsDuringTheSwitch) {
+    DebugInfoBuffer buffer;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([&, t] {
+            const uint8_t message[] = {'h', 'o', 's', 't', 0, uint8_t('0' + t)};
+            for (unsigned i = 0; !stop.load(); ++i) {
+                DataPortTrace("worker %d trace %u", t, i);
+                DebugInfoHostMessageSink(&buffer, 0, message, sizeof(message));
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        SetTechlogCaptureEnabled(buffer, round % 2 == 0);
+        (void)buffer.Get();
+        if (round % 50 == 0) buffer.Clear();
+    }
+    SetTechlogCaptureEnabled(buffer, false);
+    const std::string captured = buffer.Get().str();
+    stop = true;
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(buffer.Get().str(), captured);
+    const std::regex line(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] (worker \d trace \d+|host\d))");
+    for (size_t start = 0, end; (end = captured.find('\n', start)) != std::string::npos; start = end + 1)
+        ASSERT_TRUE(std::regex_match(captured.substr(start, end - start), line)) << captured.substr(start, end - start);
 }
 
 }  // namespace
