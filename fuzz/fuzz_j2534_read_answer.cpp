@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The caller's array on the heap, exactly `capacity` long.
     std::unique_ptr<PASSTHRU_MSG[]> msgs(capacity ? new PASSTHRU_MSG[capacity] : nullptr);
     PASSTHRU_MSG dummy;
-    uint32_t count = 0xDEADBEEF;
+    // PassThruReadMsgsEx zeroes the count before the answer is decoded.
+    uint32_t count = 0;
     session.ProcessReadMsgsAnswer(answer, capacity ? msgs.get() : &dummy, capacity, &count);
     if (count > capacity) __builtin_trap();
     for (uint32_t i = 0; i < count; ++i)
