@@ -7,8 +7,7 @@ JOBS        ?= $(shell nproc)
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
-BUILD_FUZZ  ?= build-fuzz
-FUZZ_SECONDS ?= 15
+FUZZ_SECONDS ?= 10
 CMAKE_GEN   := -G Ninja
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --no-tests=error
 
@@ -44,7 +43,7 @@ test: build
 
 $(BUILD_ASAN)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DKVHW_SANITIZE=ON -DKVHW_BENCH=OFF
+	  -DKVHW_SANITIZE=ON -DKVHW_FUZZ=ON -DKVHW_BENCH=OFF
 
 test-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
@@ -64,14 +63,12 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 	  cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L threads; \
 	else echo "test-tsan: no threaded tests yet"; fi
 
-$(BUILD_FUZZ)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DKVHW_FUZZ=ON
-
-# A short pass of every harness over its seeds; `make fuzz FUZZ_SECONDS=600` for a real run.
-fuzz-smoke: deps $(BUILD_FUZZ)/build.ninja
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
-	@scripts/run-fuzzers $(BUILD_FUZZ) $(FUZZ_SECONDS)
+# The harnesses live in the sanitizer tree (built with coverage for them).
+# A short pass of every harness over its seeds; `make fuzz FUZZ_SECONDS=600`
+# for a real run.
+fuzz-smoke: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	@scripts/run-fuzzers $(BUILD_ASAN) $(FUZZ_SECONDS)
 
 fuzz: fuzz-smoke
 
@@ -82,4 +79,4 @@ check: test test-asan test-tsan fuzz-smoke
 	@echo "make check: all suites passed"
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)

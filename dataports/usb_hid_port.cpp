@@ -48,9 +48,11 @@ bool PDataPortQRXUsbHid::OpenPort(uint32_t vendorId, uint32_t productId, uint32_
     for (kvusb::UsbBackend* backend : kvusb::GetUsbBackends()) {
         std::vector<kvusb::UsbDeviceInfo> devices;
         // Devices of other vendors are never touched; a backend that does no
-        // HID (or is not in this build) simply contributes nothing.
-        if (vendorId > 0xFFFF || backend->EnumerateHid(static_cast<int>(vendorId), devices) != kvusb::USB_OK)
-            continue;
+        // HID contributes nothing, one left out of the build says so.
+        if (vendorId > 0xFFFF) break;
+        const int listed = backend->EnumerateHid(static_cast<int>(vendorId), devices);
+        if (listed == kvusb::USB_ERR_NOT_AVAILABLE) DataPortTrace("QRX-USB-HID: %s", backend->UnavailableReason());
+        if (listed != kvusb::USB_OK) continue;
         for (const kvusb::UsbDeviceInfo& info : devices) {
             DataPortTrace("QRX-USB-HID: HID device Vendor ID: 0x%04X Product ID: 0x%04X", info.vendorId,
                           info.productId);

@@ -282,12 +282,24 @@ ByteProtocolPacket* QRXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t* st
     *status = QRX_READ_NOTHING;
     PStopwatch stopwatch;
     stopwatch.Start();
-    do {
+    // Reading the clock costs about as much as a small packet's parsing, so
+    // it is read only where the time matters: not on the first pass (nothing
+    // has elapsed yet) and not right after bytes arrived (the next pass looks
+    // at them first) - but never skipped twice in a row, so a peer streaming
+    // bytes cannot keep the loop past its time-out.
+    bool firstPass = true;
+    bool skippedCheck = false;
+    for (;;) {
+        bool justReadData = false;
         if (!IsCommandPacketInReceiveQueue()) {
-            uint32_t elapsed = stopwatch.ElapsedMs();
-            uint32_t remaining = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+            uint32_t remaining = timeoutMs;
+            if (!firstPass) {
+                uint32_t elapsed = stopwatch.ElapsedMs();
+                remaining = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+            }
             *status = ReadDataPortIntoReceiveQueue(remaining);
             if (*status == QRX_READ_CANCELLED) timeoutMs = 0;
+            justReadData = *status == QRX_READ_DATA;
         } else if (ExtractCommandPacketFromReceiveQueue()) {
             uint8_t destination = m_CurrentPacket.DestinationAddress;
             if (destination == kHostAddress || destination == kBroadcastAddress) {
@@ -301,6 +313,13 @@ ByteProtocolPacket* QRXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t* st
             LogMessage("ReceiveByteProtocolCommandPacket() Failed to extract packet! Dropping data byte...");
             ConsumeReceiveQueue(1);
         }
-    } while (stopwatch.ElapsedMs() < timeoutMs);
+        firstPass = false;
+        if (justReadData && !skippedCheck) {
+            skippedCheck = true;
+            continue;
+        }
+        skippedCheck = false;
+        if (stopwatch.ElapsedMs() >= timeoutMs) break;
+    }
     return nullptr;
 }

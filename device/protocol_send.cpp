@@ -85,8 +85,11 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
         PStopwatch stopwatch;
         stopwatch.Start();
         uint32_t limit = responseTimeoutMs;
+        // Nothing has elapsed before the first wait; later ones read the clock.
+        bool firstWait = true;
         for (;;) {
-            uint32_t elapsed = stopwatch.ElapsedMs();
+            uint32_t elapsed = firstWait ? 0 : stopwatch.ElapsedMs();
+            firstWait = false;
             uint32_t receiveTimeout = elapsed < limit ? limit - elapsed : 0;
             if (receiveTimeout < kMinReceiveTimeoutMs) {
                 LogMessage("SendByteProtocolCommand() Receive timeout too low (%ums). Setting to 20ms.", receiveTimeout);

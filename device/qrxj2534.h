@@ -26,6 +26,7 @@
 #include "device/byte_protocol_constants.h"
 #include "device/byte_protocol_packet.h"
 #include "device/j2534_constants.h"
+#include "device/j2534_messages.h"
 #include "foundation/parray.h"
 #include "foundation/pfile.h"
 #include "foundation/pstring.h"
@@ -214,6 +215,120 @@ public:
     PNarrowString SerialNumber;
     PNarrowString HardwareId;
     uint32_t DeviceType = 0;
+
+    // ==== J2534 channels and IOCTLs ========================================
+    //   j2534_flatten.cpp   flatten types of PASSTHRU_MSG (j2534_messages.h)
+    //   j2534_channels.cpp  connect, disconnect, read, write, filters, last error
+    //   j2534_ioctl.cpp     PassThruIoctl and the standard IOCTLs
+    static constexpr uint32_t kWriteRequestLimit = 5020;      // bytes of one PASS_THRU_WRITE_MSGS request
+    static constexpr uint32_t kMessageResponseMarginMs = 500;  // added to a read's or write's own Timeout
+    static constexpr uint32_t kFiveBaudInitTimeoutMs = 25000;  // the 5-baud address byte alone takes 2 s
+    static constexpr uint32_t kFastInitTimeoutMs = 2000;
+    static constexpr uint32_t kMinMaskedFlattenRevision = 2;   // flatten type 7 from here on
+    static constexpr uint32_t kMinExtendedReadRevision = 3;    // extended read answers from here on
+    static constexpr uint32_t kLastErrorTextSize = 80;         // PassThruGetLastError buffer
+
+    j2534::Status PassThruConnect(uint32_t deviceID, uint32_t protocolID, uint32_t flags, uint32_t baudRate,
+                                  uint32_t* pChannelID);
+    j2534::Status PassThruDisconnect(uint32_t channelID);
+    j2534::Status PassThruReadMsgs(uint32_t channelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t timeout);
+    j2534::Status PassThruReadMsgsEx(uint32_t channelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t timeout,
+                                     uint32_t readFlags);
+    j2534::Status PassThruWriteMsgs(uint32_t channelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                    uint32_t timeout);
+    j2534::Status PassThruWriteMsgsEx(uint32_t channelID, const PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
+                                      uint32_t timeout, uint32_t writeFlags);
+    j2534::Status PassThruStartMsgFilter(uint32_t channelID, uint32_t filterType, const PASSTHRU_MSG* pMaskMsg,
+                                         const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
+                                         uint32_t* pFilterID);
+    // pErrorDescription: kLastErrorTextSize bytes.
+    j2534::Status PassThruGetLastError(char* pErrorDescription);
+    j2534::Status PassThruIoctl(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+
+    bool IsChannelConnected(uint32_t channelID) const;
+    // ProtocolID and connect flags of a connected channel; false for any other id.
+    bool GetConnectedChannelInfo(uint32_t channelID, uint32_t* protocolID, uint32_t* flags) const;
+    void DumpPassThruMsg(const PASSTHRU_MSG* msg);
+    bool FlattenPassThruMsgStructureToEndOfMemoryBuffer(PFileMemoryBuffer& buffer, const PASSTHRU_MSG& msg,
+                                                        uint32_t flattenType);
+    bool FlattenPassThruMsgWithBestType(PFileMemoryBuffer& buffer, const PASSTHRU_MSG& msg);
+    uint32_t ChooseFlattenTypeForSend(const PASSTHRU_MSG& msg) const;
+    // maxDataSize is capped at PASSTHRU_MSG_DATA_SIZE whatever the caller says.
+    bool UnflattenPassThruMsgStructureFromProtocolCommand(const ByteProtocolPacket& answer, PASSTHRU_MSG* msg,
+                                                          uint32_t maxDataSize, uint32_t offset,
+                                                          uint32_t* nextOffset);
+    // Name of an IOCTL identifier as the dispatcher logs it, null when unknown.
+    static const PChar* GetIoctlName(uint32_t ioctlID);
+
+protected:
+    using IoctlHandler = j2534::Status (QRXJ2534Class::*)(uint32_t, uint32_t, void*, void*);
+    struct IoctlTableEntry {
+        uint32_t id;
+        const PChar* name;
+        IoctlHandler handler;  // null: known identifier without a handler in this build
+    };
+    static const IoctlTableEntry* FindIoctl(uint32_t ioctlID);
+
+    // One PASS_THRU_WRITE_MSGS request; *written never exceeds what was sent.
+    bool PassThruWriteMsgs_Worker(uint32_t channelID, const PASSTHRU_MSG* pMsg, uint32_t count, uint32_t timeout,
+                                  uint32_t flags, uint32_t requestLimit, uint32_t* written, j2534::Status* status);
+    // Decodes a PASS_THRU_READ_MSGS answer into the caller's array (steps after the send).
+    j2534::Status ProcessReadMsgsAnswer(const ByteProtocolPacket& answer, PASSTHRU_MSG* pMsg, uint32_t capacity,
+                                        uint32_t* pNumMsgs);
+
+    // The common failures: two log lines, a description (null: none), the status.
+    j2534::Status FailJ2534Call(const char* call, const PString& firstLine, j2534::Status status,
+                                const char* description);
+    j2534::Status FailDeviceNotOpen(const char* call);
+    j2534::Status FailChannelNotConnected(const char* call);
+    j2534::Status FailNullParameter(const char* call, const char* pointerLine);
+    j2534::Status FailNoResponse(const char* call);
+    j2534::Status FailInvalidResponse(const char* call);
+    j2534::Status FailDeviceStatus(const char* call, uint32_t status, bool setDescription = true);
+    // Open and channel checks in that order; STATUS_NOERROR when both pass.
+    j2534::Status CheckOpenChannel(const char* call, uint32_t channelID);
+    // Sends a J2534 command and checks the answer: present, status 0, at
+    // least minLength bytes.  Null after logging the failure into *status.
+    ByteProtocolPacket* SendJ2534Command(const char* call, uint16_t command, const void* data, uint32_t length,
+                                         uint32_t responseTimeoutMs, uint32_t minLength, j2534::Status* status);
+
+    j2534::Status PassThruIoctl_GetConfig(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_SetConfig(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_ReadVBatt(uint32_t deviceID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_FiveBaudInit(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_FastInit(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_ClearTxBuffer(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_ClearRxBuffer(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_ClearPeriodicMsgs(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                  void* pOutput);
+    j2534::Status PassThruIoctl_ClearMsgFilters(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_ClearFunctMsgLookupTable(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                         void* pOutput);
+    j2534::Status PassThruIoctl_Clear_Common(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_AddToFunctMsgLookupTable(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                         void* pOutput);
+    j2534::Status PassThruIoctl_DeleteFromFunctMsgLookupTable(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                              void* pOutput);
+    j2534::Status PassThruIoctl_FunctMsgLookupTable_Common(const char* call, uint32_t channelID, uint32_t ioctlID,
+                                                           void* pInput);
+    j2534::Status PassThruIoctl_ReadProgVoltage(uint32_t deviceID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_ReadVoltage_Common(const char* call, uint32_t deviceID, uint32_t ioctlID,
+                                                   void* pOutput);
+
+    // Scratch buffers of m_RequestBuffers used by the message calls.
+    static constexpr size_t kWriteScratchBuffer = 0;
+    static constexpr size_t kFilterScratchBuffer = 1;
+
+    // ProtocolID and flags per channel.  m_ConnectedChannels (which the reset
+    // empties) says which channels exist; a record whose id is not there is
+    // stale and is dropped at the next connect.
+    struct J2534ChannelRecord {
+        uint32_t ChannelID;
+        uint32_t ProtocolID;
+        uint32_t Flags;
+    };
+    std::vector<J2534ChannelRecord> m_ChannelRecords;
+    // ==== end of J2534 channels and IOCTLs =================================
 
 protected:
     // protocol_send.cpp

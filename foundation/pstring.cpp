@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cwctype>
+#include <ostream>
 
 PString::PString(const char* utf8) : m_Text(Utf8ToWide(utf8 ? std::string_view(utf8) : std::string_view()).m_Text) {}
 PString::PString(const std::string& utf8) : m_Text(Utf8ToWide(std::string_view(utf8)).m_Text) {}
@@ -305,3 +306,6 @@ PNarrowString WideToLatin1(std::u16string_view wide) {
 PNarrowString WideToLatin1(const PChar* wide) {
     return WideToLatin1(wide ? std::u16string_view(wide) : std::u16string_view());
 }
+
+std::ostream& operator<<(std::ostream& os, const PString& s) { return os << s.ToStdString(); }
+std::ostream& operator<<(std::ostream& os, const PNarrowString& s) { return os << s.str(); }

@@ -11,7 +11,9 @@
 // can be used wherever a PString is expected.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -158,6 +160,12 @@ public:
     static PString Printf(std::u16string_view format, const Args&... args) {
         return PString(pfmt::Wide(format, args...));
     }
+    // A translated format (Tr(...)) is a PString.
+    template <typename F, typename... Args>
+        requires std::same_as<F, PString>
+    static PString Printf(const F& format, const Args&... args) {
+        return PString(pfmt::Wide(format.view(), args...));
+    }
 
     PNarrowString ToUtf8() const;
     std::string ToStdString() const;  // UTF-8
@@ -192,3 +200,6 @@ PNarrowString& PNarrowString::Format(std::string_view format, const Args&... arg
     return *this;
 }
 
+// UTF-8 on a stream (test failure messages, logs).
+std::ostream& operator<<(std::ostream& os, const PString& s);
+std::ostream& operator<<(std::ostream& os, const PNarrowString& s);

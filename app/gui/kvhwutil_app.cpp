@@ -42,6 +42,8 @@ KvHwUtilApp::KvHwUtilApp() = default;
 KvHwUtilApp::~KvHwUtilApp() = default;
 
 void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
+    m_Simulate = false;
+    m_SimulatedModel.clear();
     for (int i = 1; i < argc && i < static_cast<int>(argv.size()); ++i) {
         const wxString& arg = argv[i];
         wxString model;

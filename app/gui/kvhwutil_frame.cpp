@@ -12,6 +12,7 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/statusbr.h>
+#include <wx/thread.h>
 #include <wx/stc/stc.h>
 
 #include "app/gui/frame_io.h"
@@ -208,6 +209,9 @@ void KvHwUtilFrame::SetClock(LocalClockFn clock) {
 }
 
 void KvHwUtilFrame::AppendOutput(const wxString& message) {
+    // The pending output is not locked; worker threads report through the
+    // log sinks instead.
+    wxASSERT_MSG(wxIsMainThread(), "AppendOutput called off the GUI thread");
     const PString line = FormatOutputLine(FromWx(message), m_Clock());
     if (KvHwUtilApp* app = GetKvHwUtilApp()) app->AppendDebugInfo(line, false);
     m_PendingOutput += ToWx(line);

@@ -46,6 +46,11 @@ std::shared_ptr<SimJ2534Engine> SimJ2534Engine::Install(SimDeviceCore& device)
         device.Log("unknown vehicle '" + device.Config().vehicle + "': no vehicle on the bus");
         vehicle = FindSimVehicle("none");
     }
+    return Install(device, vehicle);
+}
+
+std::shared_ptr<SimJ2534Engine> SimJ2534Engine::Install(SimDeviceCore& device, const SimVehicleProfile* vehicle)
+{
     auto engine = std::make_shared<SimJ2534Engine>(device, vehicle);
     SimCommandTable& t = device.Commands();
     auto bind = [&](SimReply (SimJ2534Engine::*fn)(const SimRequest&)) {

@@ -40,6 +40,8 @@ public:
     // Builds the engine for the device's configured vehicle (unknown names
     // give no vehicle) and registers its commands on the device.
     static std::shared_ptr<SimJ2534Engine> Install(SimDeviceCore& device);
+    // The same with a vehicle of the caller's (tests); null: none.
+    static std::shared_ptr<SimJ2534Engine> Install(SimDeviceCore& device, const SimVehicleProfile* vehicle);
 
     SimJ2534Engine(SimDeviceCore& device, const SimVehicleProfile* vehicle);
     ~SimJ2534Engine() override;

@@ -94,6 +94,9 @@ TEST(Arguments, SimulateIsAcceptedWithAndWithoutAModel) {
     app.ParseArguments(2, args);
     EXPECT_TRUE(app.IsSimulationRequested());
     EXPECT_EQ(Utf8(app.GetSimulatedModel()), "");
+    // Each start reads the arguments afresh.
+    app.ParseArguments(1, args);
+    EXPECT_FALSE(app.IsSimulationRequested());
 }
 
 class DebugInfo : public StartedFrame {};

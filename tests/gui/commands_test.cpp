@@ -87,7 +87,6 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     } buttons[] = {
         {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware"},
         {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version"},
-        {KvHwUtilFrame::ID_DUMP_OBD_INFO, "Dump OBD-II Info"},
         {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages"},
         {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors"},
         {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics"},

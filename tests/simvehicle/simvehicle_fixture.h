@@ -158,6 +158,22 @@ protected:
         config.vehicle = vehicle;
         config.standardExtensions = false;
         config.extensions.push_back([this](kvsim::SimDeviceCore& d) { engine = kvsim::SimJ2534Engine::Install(d); });
+        Start(std::move(config), revision);
+    }
+
+    // A vehicle of the test's own making.
+    void MakeWith(const kvsim::SimVehicleProfile& vehicle)
+    {
+        custom = vehicle;
+        kvsim::SimDeviceConfig config;
+        config.standardExtensions = false;
+        config.extensions.push_back(
+            [this](kvsim::SimDeviceCore& d) { engine = kvsim::SimJ2534Engine::Install(d, &custom); });
+        Start(std::move(config), 4);
+    }
+
+    void Start(kvsim::SimDeviceConfig config, uint32_t revision)
+    {
         core = std::make_unique<kvsim::SimDeviceCore>(std::move(config));
         seq = 0;
         Reply s = Send(simtest::SYNCHRONIZE, U32(revision), true);
@@ -342,6 +358,7 @@ protected:
         return simtest::Text(a, 4, a.size());
     }
 
+    kvsim::SimVehicleProfile custom;
     std::unique_ptr<kvsim::SimDeviceCore> core;
     std::shared_ptr<kvsim::SimJ2534Engine> engine;
     uint64_t now = 10000;

@@ -269,3 +269,49 @@ TEST_F(ChannelTest, FilterRefusals)
 }
 
 }  // namespace
+
+namespace {
+
+// A device made with the default configuration has the engine and the
+// one-module vehicle.
+TEST(DefaultDevice, HasTheJ2534EngineAndTheDefaultVehicle)
+{
+    kvsim::SimDeviceCore core{kvsim::SimDeviceConfig{}};
+    uint64_t now = 1000;
+    auto exchange = [&](uint16_t seq, uint16_t command, const Bytes& data) {
+        core.Feed(simtest::HostPacket(seq, command, data), now);
+        kvsim::SimOutput out;
+        simtest::Answer a;
+        while (core.TakeDue(now + 5000, out)) {
+            for (const simtest::Answer& x : simtest::ParseAll(out.bytes)) {
+                if (x.command != kvbp::STATUS_STILL_WORKING_RESPONSE_PENDING) {
+                    a = x;
+                    now = std::max(now, out.dueMs);
+                }
+            }
+        }
+        return a;
+    };
+    exchange(0, simtest::SYNCHRONIZE, U32(4));
+    simtest::Answer open = exchange(1, simtest::PASS_THRU_OPEN, {});
+    uint32_t device = Rd32(open.data, 4);
+    simtest::Answer connect =
+        exchange(2, kvbp::PASS_THRU_CONNECT, Cat(Cat(U32(device), U32(kCan)), Cat(U32(0x800), U32(500000))));
+    ASSERT_EQ(connect.command, kvbp::PASS_THRU_CONNECT);
+    ASSERT_EQ(Rd32(connect.data, 0), 0u);
+    uint32_t ch = Rd32(connect.data, 4);
+    exchange(3, kvbp::PASS_THRU_START_MSG_FILTER,
+             Cat(Cat(U32(ch), U32(1)), Cat(Type0(kCan, 0, Id(0xFFFFFFF0)), Type0(kCan, 0, Id(0x7E0)))));
+    exchange(4, kvbp::PASS_THRU_WRITE_MSGS,
+             Cat(Cat(Cat(U32(ch), U32(1)), Cat(U32(0), U32(0))),
+                 Type1(kCan, 0, Obd(0x7DF, {0x02, 0x01, 0x00, 0, 0, 0, 0, 0}))));
+    simtest::Answer read = exchange(5, kvbp::PASS_THRU_READ_MSGS, Cat(Cat(U32(ch), U32(4)), Cat(U32(200), U32(0))));
+    // Standard layout behind the type byte 0 (no trailing 01 asked for the
+    // extended one): status, count 1, the module's answer.
+    ASSERT_GE(read.data.size(), 9u);
+    EXPECT_EQ(read.data[0], 0);
+    EXPECT_EQ(Rd32(read.data, 5), 1u);
+    EXPECT_EQ(read.data[read.data.size() - 9], 0xE8);
+}
+
+}  // namespace

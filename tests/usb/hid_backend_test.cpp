@@ -191,3 +191,26 @@ TEST(RealUsbBackends, ASearchWithoutTheMakersDevicesFindsNothingCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UnavailableBackend, ASearchOverItSaysWhyItFindsNothing) {
+    auto stub = kvusb::CreateUnavailableUsbBackend("libusb", "switched off");
+    EXPECT_FALSE(stub->IsAvailable());
+    std::vector<kvusb::UsbDeviceInfo> devices;
+    EXPECT_EQ(stub->EnumerateBulk(-1, devices), kvusb::USB_ERR_NOT_AVAILABLE);
+    EXPECT_EQ(stub->EnumerateHid(-1, devices), kvusb::USB_ERR_NOT_AVAILABLE);
+
+    kvusb::ScopedUsbBackends only({stub.get()});
+    std::string seen;
+    SetDataPortTraceCallback(
+        [](void* context, const PChar* text) { *static_cast<std::string*>(context) += PString(text).ToStdString() + "\n"; },
+        &seen);
+    PStringArray ids;
+    DetectWinUsbDataPorts(-1, -1, kKorvaneWinUsbInterfaceGuid, true, ids);
+    SetDataPortTraceCallback(nullptr, nullptr);
+    EXPECT_TRUE(ids.IsEmpty());
+    EXPECT_NE(seen.find("libusb backend: not available in this build (switched off)"), std::string::npos) << seen;
+}
+
+}  // namespace

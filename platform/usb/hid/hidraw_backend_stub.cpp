@@ -5,7 +5,7 @@
 namespace kvusb {
 
 std::unique_ptr<UsbBackend> CreateHidrawBackend(const std::string&, const std::string&) {
-    return CreateUnavailableUsbBackend("hidraw", "hidraw is Linux-only or was switched off");
+    return CreateUnavailableUsbBackend("hidraw", "built without hidraw (not Linux, or KVHW_USB_HIDRAW=OFF)");
 }
 
 }  // namespace kvusb

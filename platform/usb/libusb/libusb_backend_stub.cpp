@@ -4,7 +4,7 @@
 namespace kvusb {
 
 std::unique_ptr<UsbBackend> CreateLibUsbBackend() {
-    return CreateUnavailableUsbBackend("libusb", "libusb-1.0 was not found when it was configured");
+    return CreateUnavailableUsbBackend("libusb", "built without libusb-1.0 (not found, or KVHW_USB_LIBUSB=OFF)");
 }
 
 }  // namespace kvusb
