@@ -353,13 +353,21 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
     uint32_t interval = std::max<uint32_t>(1, m_Config.faults.pendingIntervalMs);
     uint32_t pendingCount = 0;
     if (reply.workMs > 0) {
-        pendingCount = (reply.workMs + interval - 1) / interval;
+        uint64_t work = reply.workMs;
+        uint64_t count = (work + interval - 1) / interval;
+        // Very long work (a read with a long time-out) spreads a bounded
+        // number of pending answers over its time instead.
+        if (count > kMaxPendingAnswers) {
+            count = kMaxPendingAnswers;
+            interval = static_cast<uint32_t>((work + kMaxPendingAnswers - 1) / kMaxPendingAnswers);
+        }
+        pendingCount = static_cast<uint32_t>(count);
         answerDue = nowMs + reply.workMs;
     } else if (Roll(SimFault::kPending)) {
         pendingCount = m_Config.faults.pendingCount;
         answerDue = nowMs + static_cast<uint64_t>(pendingCount) * interval;
     }
-    for (uint32_t i = 0; i < pendingCount; ++i) {
+    for (uint32_t i = 0; i < pendingCount && m_Outputs.size() < kMaxQueuedOutputs; ++i) {
         SendPending(packet, i, pendingCount, nowMs + static_cast<uint64_t>(i) * interval, answerDue);
     }
     Transmit(answer, answerDue, true);
@@ -465,7 +473,9 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
 void SimDeviceCore::Queue(SimOutput output)
 {
     if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect) {
-        Log("TX queue full: transmission dropped");
+        if (Logging()) {
+            Log("TX queue full: transmission dropped");
+        }
         return;
     }
     auto it = std::upper_bound(m_Outputs.begin(), m_Outputs.end(), output.dueMs,

@@ -134,6 +134,9 @@ public:
     // Transmissions waiting for their time (delays, response-pending): a host
     // flooding a device set to delay every answer must not grow it forever.
     static constexpr size_t kMaxQueuedOutputs = 4096;
+    // Response-pending answers for one slow command: 600 s of work at the
+    // default 200 ms interval; longer work gets them further apart.
+    static constexpr uint32_t kMaxPendingAnswers = 3000;
 
     explicit SimDeviceCore(SimDeviceConfig config);
 

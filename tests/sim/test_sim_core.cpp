@@ -434,6 +434,23 @@ TEST_F(SimCoreTest, SlowCommandFromAnExtension)
     auto last = Collect(now + 450);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(ParseAnswer(last[0].bytes)->command, 0x0027);
+
+    // Work of any length queues a bounded number of pending answers.
+    config.extensions.back() = [](SimDeviceCore& device) {
+        device.Commands().Register(0x0027, {[](SimDeviceCore&, const SimRequest&) {
+                                                SimReply r = SimReply::Answer({0x00});
+                                                r.workMs = 0xFFFFFFFFu;
+                                                return r;
+                                            },
+                                            false});
+    };
+    Make(config);
+    Synchronize();
+    core->Feed(HostPacket(1, 0x0027), now);
+    EXPECT_EQ(Collect(now).size(), 1u);  // the first pending answer at once
+    std::vector<SimOutput> all = Collect(now + 0xFFFFFFFFull);
+    EXPECT_EQ(all.size(), SimDeviceCore::kMaxPendingAnswers);  // the other pending answers and the answer
+    EXPECT_EQ(ParseAnswer(all.back().bytes)->command, 0x0027);
 }
 
 TEST_F(SimCoreTest, CloseAfterPackets)
