@@ -1,7 +1,7 @@
 // The printf-style format engine behind PString::Format.
 //
 // Each conversion is rendered on its own: numbers through snprintf with a
-// rebuilt, fully controlled narrow specification (so the C library never
+// rebuilt, fully controlled narrow format of its own (so the C library never
 // sees a caller's argument list), strings by hand so that UTF-16 text keeps
 // its code units.
 #include "foundation/format.h"
