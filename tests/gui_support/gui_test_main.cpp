@@ -1,6 +1,7 @@
-// Entry point of the main-window tests: the real application object without
-// a main loop, and a private temporary folder so the J2534 driver's real
-// settings file is never read or written.
+// Entry point of every GUI test executable: the real application object
+// without a main loop (each test runs OnInit itself when it needs the main
+// window), and a private temporary folder so the J2534 driver's real settings
+// file is never read or written.
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
@@ -29,7 +30,6 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(dir.data())) return 2;
     ::setenv("TMPDIR", dir.c_str(), 1);
 
-    // The tests run OnInit themselves, once per start-up they check.
     if (!wxEntryStart(argc, argv)) return 2;
     wxSetAssertHandler(AssertToGTest);
     const int rc = RUN_ALL_TESTS();
