@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -105,6 +107,37 @@ bool SimWriteAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>
         waitedMs += kSliceMs;
     }
     return true;
+}
+
+SimFd SimBindInetSocket(int type, const std::string& address, uint16_t port, uint16_t* boundPort,
+                        std::string& error)
+{
+    SimFd fd(::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid()) {
+        error = SimErrnoText("socket");
+        return SimFd();
+    }
+    if (type == SOCK_STREAM) {
+        // A restarted simulator can take its port back at once.
+        int one = 1;
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+        error = "bad IPv4 address " + address;
+        return SimFd();
+    }
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const char* kind = type == SOCK_STREAM ? "tcp" : "udp";
+        error = SimErrnoText(("bind " + std::string(kind) + " " + address + ":" + std::to_string(port)).c_str());
+        return SimFd();
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    if (boundPort) *boundPort = ntohs(addr.sin_port);
+    return fd;
 }
 
 }  // namespace kvsim

@@ -51,4 +51,10 @@ constexpr int kSimWriteTimeoutMs = 5000;
 bool SimSetNonBlocking(int fd, std::string& error);
 std::string SimErrnoText(const char* what);
 
+// A non-blocking IPv4 socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to
+// address:port (port 0 picks a free one); *boundPort is the port it got.
+// An invalid SimFd with the reason in error on failure.
+SimFd SimBindInetSocket(int type, const std::string& address, uint16_t port, uint16_t* boundPort,
+                        std::string& error);
+
 }  // namespace kvsim

@@ -76,31 +76,14 @@ bool TcpTransport::Start(const SimEndpoint& endpoint, SimDeviceFactory factory, 
     if (!m_Wake.Open(error)) {
         return false;
     }
-    m_Listen.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    m_Listen = SimBindInetSocket(SOCK_STREAM, endpoint.address, endpoint.port, &m_Port, error);
     if (!m_Listen.Valid()) {
-        error = SimErrnoText("socket");
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(m_Listen.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(endpoint.port);
-    if (inet_pton(AF_INET, endpoint.address.c_str(), &addr.sin_addr) != 1) {
-        error = "bad IPv4 address " + endpoint.address;
-        return false;
-    }
-    if (::bind(m_Listen.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = SimErrnoText(("bind tcp " + endpoint.address + ":" + std::to_string(endpoint.port)).c_str());
         return false;
     }
     if (::listen(m_Listen.Get(), kBacklog) != 0) {
         error = SimErrnoText("listen");
         return false;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_Listen.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    m_Port = ntohs(addr.sin_port);
     m_Thread = std::thread([this] { Run(); });
     return true;
 }

@@ -65,25 +65,10 @@ bool UdpTransport::Start(const SimEndpoint& endpoint, SimDeviceFactory factory, 
     if (!m_Wake.Open(error)) {
         return false;
     }
-    m_Socket.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    m_Socket = SimBindInetSocket(SOCK_DGRAM, endpoint.address, endpoint.port, &m_Port, error);
     if (!m_Socket.Valid()) {
-        error = SimErrnoText("socket");
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(endpoint.port);
-    if (inet_pton(AF_INET, endpoint.address.c_str(), &addr.sin_addr) != 1) {
-        error = "bad IPv4 address " + endpoint.address;
-        return false;
-    }
-    if (::bind(m_Socket.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = SimErrnoText(("bind udp " + endpoint.address + ":" + std::to_string(endpoint.port)).c_str());
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(m_Socket.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    m_Port = ntohs(addr.sin_port);
     m_Thread = std::thread([this] { Run(); });
     return true;
 }
