@@ -37,12 +37,7 @@ int WaitForConnection(PSocket& socket, uint32_t connectTimeoutMs) {
 // TCP and Bluetooth share one transfer implementation.
 bool StreamRead(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
     uint32_t got = 0;
-    if (timeoutMs != 0) {
-        socket.SetTimeout(timeoutMs);
-        socket.WaitReadable();
-        socket.SetTimeout(0);
-    }
-    const int status = socket.Receive(buffer, maxLength, &got);
+    const int status = socket.ReceiveWithin(buffer, maxLength, &got, timeoutMs);
     if (received) *received = got;
     return status == PSOCKET_OK;
 }
@@ -120,6 +115,9 @@ bool PDataPortTCP::OpenPort(const PSocketAddress& address, uint32_t connectTimeo
         m_Socket.Close();
         return false;
     }
+    // Answers are awaited in the receive itself rather than with a readiness
+    // wait before it: one system call per read on the request/answer path.
+    m_Socket.EnableBlockingReceive();
     DataPortTrace("Socket successfully connected to %s:%u!\n", address.host, address.port);
     PSocketAddress local;
     if (m_Socket.GetLocalAddress(local) == PSOCKET_OK && local.family != PSOCKET_FAMILY_NONE)

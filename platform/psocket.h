@@ -145,6 +145,16 @@ public:
     // until the buffer is full or the peer closes, giving up with
     // PSOCKET_WOULD_BLOCK after the stall limit without progress.
     int Receive(uint8_t* buffer, uint32_t length, uint32_t* received);
+    // Waits up to timeoutMs (0: no wait) until data is there, then takes one
+    // receive of up to `length` bytes: WaitReadable followed by Receive, with
+    // the same results.  After EnableBlockingReceive the wait and the receive
+    // are a single call, which halves the system calls of request/answer
+    // traffic.
+    int ReceiveWithin(uint8_t* buffer, uint32_t length, uint32_t* received, uint32_t timeoutMs);
+    // For a connected stream socket: lets ReceiveWithin block inside the
+    // receive itself, bounded by SO_RCVTIMEO.  Every other call keeps not
+    // blocking.  False (and nothing changed) when the system refuses.
+    bool EnableBlockingReceive();
     // One datagram.  A datagram longer than `length` is consumed and gives
     // PSOCKET_ERR_MESSAGE_SIZE.  With PSOCKET_OPTION_RECEIVE_ALL a would-block
     // is waited out up to the stall limit.  `source` may be null.
@@ -182,6 +192,8 @@ private:
     uint32_t m_Options = 0;
     bool m_ConnectPending = false;
     uint32_t m_TimeoutMs = 0;
+    bool m_BlockingReceive = false;
+    uint32_t m_ReceiveTimeoutSetMs = UINT32_MAX;  // SO_RCVTIMEO as last set
     uint32_t m_StallLimitMs = kStallLimitMs;
 };
 

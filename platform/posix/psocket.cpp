@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +244,8 @@ int PSocket::Close() {
     m_Options = 0;
     m_ConnectPending = false;
     m_TimeoutMs = 0;
+    m_BlockingReceive = false;
+    m_ReceiveTimeoutSetMs = UINT32_MAX;
     return status;
 }
 
@@ -308,7 +311,7 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
     uint32_t total = 0;
     StallTimer stall;
     for (;;) {
-        ssize_t n = ::recv(m_Handle, buffer + total, length - total, 0);
+        ssize_t n = ::recv(m_Handle, buffer + total, length - total, m_BlockingReceive ? MSG_DONTWAIT : 0);
         if (n > 0) {
             total += static_cast<uint32_t>(n);
             if (received) *received = total;
@@ -324,6 +327,46 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
             if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
         }
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
+    }
+}
+
+bool PSocket::EnableBlockingReceive() {
+    if (!IsOpen()) return false;
+    if (!SetNonBlocking(m_Handle, false)) return false;
+    m_BlockingReceive = true;
+    return true;
+}
+
+int PSocket::ReceiveWithin(uint8_t* buffer, uint32_t length, uint32_t* received, uint32_t timeoutMs) {
+    if (received) *received = 0;
+    if (!IsOpen()) return PSOCKET_ERR_NOT_CONNECTED;
+    if (!m_BlockingReceive || timeoutMs == 0 || (m_Options & PSOCKET_OPTION_RECEIVE_ALL)) {
+        if (timeoutMs != 0) {
+            const uint32_t saved = m_TimeoutMs;
+            m_TimeoutMs = timeoutMs;
+            WaitReadable();
+            m_TimeoutMs = saved;
+        }
+        return Receive(buffer, length, received);
+    }
+    // Setting the receive time-out costs a call of its own, so only when it
+    // changes; request/answer traffic uses the same one over and over.
+    if (m_ReceiveTimeoutSetMs != timeoutMs) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+        if (::setsockopt(m_Handle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            return PSocketMapError(errno, PSOCKET_ERR_RECEIVE);
+        m_ReceiveTimeoutSetMs = timeoutMs;
+    }
+    for (;;) {
+        const ssize_t n = ::recv(m_Handle, buffer, length, 0);
+        if (n >= 0) {
+            if (received) *received = static_cast<uint32_t>(n);
+            return PSOCKET_OK;  // 0: the peer closed the stream
+        }
+        if (errno == EINTR) continue;
+        return PSocketMapError(errno, PSOCKET_ERR_RECEIVE);
     }
 }
 
@@ -361,7 +404,8 @@ int PSocket::Send(const uint8_t* data, uint32_t length, uint32_t* sent) {
     uint32_t total = 0;
     StallTimer stall;
     for (;;) {
-        ssize_t n = ::send(m_Handle, data + total, length - total, MSG_NOSIGNAL);
+        ssize_t n = ::send(m_Handle, data + total, length - total,
+                           MSG_NOSIGNAL | (m_BlockingReceive ? MSG_DONTWAIT : 0));
         if (n >= 0) {
             total += static_cast<uint32_t>(n);
             if (sent) *sent = total;
