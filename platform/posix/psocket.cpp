@@ -66,6 +66,14 @@ bool SetNonBlocking(int fd, bool on) {
 
 bool IsWouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
 
+// The "repeat until done" options wait for readiness while the socket would
+// block, but never longer than the stall limit without progress.
+bool WaitOutWouldBlock(int fd, int error, short events, uint32_t stallLimitMs, StallTimer& stall) {
+    if (!IsWouldBlock(error)) return false;
+    const uint32_t remaining = stall.RemainingMs(stallLimitMs);
+    return remaining > 0 && PollOne(fd, events, remaining) > 0;
+}
+
 }  // namespace
 
 const char* PSocketStatusName(int status) {
@@ -322,10 +330,8 @@ int PSocket::Receive(uint8_t* buffer, uint32_t length, uint32_t* received) {
         if (n == 0) return PSOCKET_OK;  // the peer closed the stream
         const int e = errno;
         if (e == EINTR) continue;
-        if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
-            if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
-        }
+        if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && WaitOutWouldBlock(m_Handle, e, POLLIN, m_StallLimitMs, stall))
+            continue;
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
     }
 }
@@ -390,10 +396,8 @@ int PSocket::ReceiveFrom(uint8_t* buffer, uint32_t length, uint32_t* received, P
         }
         const int e = errno;
         if (e == EINTR) continue;
-        if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
-            if (remaining > 0 && PollOne(m_Handle, POLLIN, remaining) > 0) continue;
-        }
+        if ((m_Options & PSOCKET_OPTION_RECEIVE_ALL) && WaitOutWouldBlock(m_Handle, e, POLLIN, m_StallLimitMs, stall))
+            continue;
         return PSocketMapError(e, PSOCKET_ERR_RECEIVE);
     }
 }
@@ -415,10 +419,8 @@ int PSocket::Send(const uint8_t* data, uint32_t length, uint32_t* sent) {
         }
         const int e = errno;
         if (e == EINTR) continue;
-        if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
-            if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
-        }
+        if ((m_Options & PSOCKET_OPTION_SEND_ALL) && WaitOutWouldBlock(m_Handle, e, POLLOUT, m_StallLimitMs, stall))
+            continue;
         return PSocketMapError(e, PSOCKET_ERR_SEND);
     }
 }
@@ -438,10 +440,8 @@ int PSocket::SendTo(const uint8_t* data, uint32_t length, uint32_t* sent, const 
         }
         const int e = errno;
         if (e == EINTR) continue;
-        if ((m_Options & PSOCKET_OPTION_SEND_ALL) && IsWouldBlock(e)) {
-            uint32_t remaining = stall.RemainingMs(m_StallLimitMs);
-            if (remaining > 0 && PollOne(m_Handle, POLLOUT, remaining) > 0) continue;
-        }
+        if ((m_Options & PSOCKET_OPTION_SEND_ALL) && WaitOutWouldBlock(m_Handle, e, POLLOUT, m_StallLimitMs, stall))
+            continue;
         return PSocketMapError(e, PSOCKET_ERR_SEND);
     }
 }
