@@ -93,14 +93,22 @@ Status QRXJ2534Class::PassThruIoctl(uint32_t channelID, uint32_t ioctlID, void* 
 
 // ---- Configuration parameters -------------------------------------------
 
+// The checks GET_CONFIG and SET_CONFIG share: an open channel and a list whose
+// array is there whenever it claims entries.
+Status QRXJ2534Class::CheckConfigList(const char* call, uint32_t channelID, void* pInput, SCONFIG_LIST** list) {
+    if (Status s = CheckOpenChannel(call, channelID); s != STATUS_NOERROR) return s;
+    if (!pInput) return FailNullParameter(call, "pInput is NULL!");
+    *list = static_cast<SCONFIG_LIST*>(pInput);
+    if ((*list)->NumOfParams != 0 && !(*list)->ConfigPtr) return FailNullParameter(call, "pInput->ConfigPtr is NULL!");
+    return STATUS_NOERROR;
+}
+
 Status QRXJ2534Class::PassThruIoctl_GetConfig(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput) {
     const char* call = "PassThruIoctl_GetConfig";
     LogMessage("PassThruIoctl_GetConfig() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x",
                channelID, ioctlID, PointerValue(pInput), PointerValue(pOutput));
-    if (Status s = CheckOpenChannel(call, channelID); s != STATUS_NOERROR) return s;
-    if (!pInput) return FailNullParameter(call, "pInput is NULL!");
-    SCONFIG_LIST* list = static_cast<SCONFIG_LIST*>(pInput);
-    if (list->NumOfParams != 0 && !list->ConfigPtr) return FailNullParameter(call, "pInput->ConfigPtr is NULL!");
+    SCONFIG_LIST* list = nullptr;
+    if (Status s = CheckConfigList(call, channelID, pInput, &list); s != STATUS_NOERROR) return s;
 
     LogMessage("PassThruIoctl_GetConfig() SCONFIG_LIST.NumOfParams = %u", list->NumOfParams);
     for (uint32_t i = 0; i < list->NumOfParams; ++i)
@@ -138,10 +146,8 @@ Status QRXJ2534Class::PassThruIoctl_SetConfig(uint32_t channelID, uint32_t ioctl
     const char* call = "PassThruIoctl_SetConfig";
     LogMessage("PassThruIoctl_SetConfig() ChannelID = 0x%08x IoctlID = 0x%02X pInput = 0x%08x pOutput = 0x%08x",
                channelID, ioctlID, PointerValue(pInput), PointerValue(pOutput));
-    if (Status s = CheckOpenChannel(call, channelID); s != STATUS_NOERROR) return s;
-    if (!pInput) return FailNullParameter(call, "pInput is NULL!");
-    const SCONFIG_LIST* list = static_cast<const SCONFIG_LIST*>(pInput);
-    if (list->NumOfParams != 0 && !list->ConfigPtr) return FailNullParameter(call, "pInput->ConfigPtr is NULL!");
+    SCONFIG_LIST* list = nullptr;
+    if (Status s = CheckConfigList(call, channelID, pInput, &list); s != STATUS_NOERROR) return s;
 
     LogMessage("PassThruIoctl_SetConfig() SCONFIG_LIST.NumOfParams = %u", list->NumOfParams);
     for (uint32_t i = 0; i < list->NumOfParams; ++i) {

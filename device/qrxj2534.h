@@ -287,6 +287,7 @@ protected:
     j2534::Status FailDeviceStatus(const char* call, uint32_t status, bool setDescription = true);
     // Open and channel checks in that order; STATUS_NOERROR when both pass.
     j2534::Status CheckOpenChannel(const char* call, uint32_t channelID);
+    j2534::Status CheckConfigList(const char* call, uint32_t channelID, void* pInput, SCONFIG_LIST** list);
     // Sends a J2534 command and checks the answer: present, status 0, at
     // least minLength bytes.  Null after logging the failure into *status.
     ByteProtocolPacket* SendJ2534Command(const char* call, uint16_t command, const void* data, uint32_t length,
