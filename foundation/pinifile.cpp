@@ -180,6 +180,10 @@ bool PIniFile::DeleteKey(const PString& key, const PString& section) {
 }
 
 void PIniFile::ParseLine(std::string_view bytes, bool escapes, PString& currentSection) {
+    // A line is text: a zero byte ends it, as it would for any C reader of
+    // the file (the driver's included).  Keeping it would write a key that
+    // reads back as something else.
+    bytes = bytes.substr(0, bytes.find('\0'));
     PString line = Utf8ToWide(bytes);
     line.Trim(kTrimSet);
     if (line.IsEmpty()) return;
