@@ -7,7 +7,8 @@ JOBS        ?= $(shell nproc)
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_TSAN  ?= build-tsan
-FUZZ_SECONDS ?= 10
+FUZZ_SECONDS ?= 30
+export FUZZ_RUNS ?= 10000
 CMAKE_GEN   := -G Ninja
 
 # Paths relative to the checkout in ccache's keys, so a fresh clone elsewhere
@@ -69,13 +70,15 @@ test-tsan: deps $(BUILD_TSAN)/build.ninja
 	else echo "test-tsan: no threaded tests yet"; fi
 
 # The harnesses live in the sanitizer tree (built with coverage for them).
-# A short pass of every harness over its seeds; `make fuzz FUZZ_SECONDS=600`
-# for a real run.
+# A short, repeatable pass of every harness over its seeds; `make fuzz
+# FUZZ_SECONDS=600` for a real run, which only time ends.
 fuzz-smoke: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@scripts/run-fuzzers $(BUILD_ASAN) $(FUZZ_SECONDS)
 
-fuzz: fuzz-smoke
+fuzz: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	@FUZZ_RUNS=-1 scripts/run-fuzzers $(BUILD_ASAN) $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
