@@ -180,11 +180,13 @@ bool PIniFile::DeleteKey(const PString& key, const PString& section) {
 }
 
 void PIniFile::ParseLine(std::string_view bytes, bool escapes, PString& currentSection) {
-    // A line is text: a zero byte ends it, as it would for any C reader of
-    // the file (the driver's included).  Keeping it would write a key that
-    // reads back as something else.
-    bytes = bytes.substr(0, bytes.find('\0'));
+    // A line is text: a zero character ends it, as it would for any C reader
+    // of the file (the driver's included), and so does a line end that a
+    // broken UTF-8 sequence decodes to.  Keeping either would write a key
+    // that reads back as something else.
     PString line = Utf8ToWide(bytes);
+    static const PString kLineEnders(u"\0\r\n", 3);
+    if (const int end = line.FindAnyOf(kLineEnders); end >= 0) line.Truncate(static_cast<uint32_t>(end));
     line.Trim(kTrimSet);
     if (line.IsEmpty()) return;
 

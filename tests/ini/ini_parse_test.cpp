@@ -257,15 +257,22 @@ TEST(IniNumbers, SetIntWritesTheUnsignedReadingAndGetIntRestoresIt) {
 
 }  // namespace
 
-// Found by fuzz_ini: a key holding a zero byte was written out whole and read
-// back cut short, so saving twice gave two different files.
-TEST(IniParseNul, AZeroByteEndsTheLine) {
-    PIniFile ini;
-    ini.LoadFromText(std::string_view("[S]\nKV\0junk=1\nk=2\n", 18), false);
-    const PNarrowString once = ini.SaveToText();
-    EXPECT_EQ(once.str().find('\0'), std::string::npos);
-    PIniFile again;
-    again.LoadFromText(once.view(), false);
-    EXPECT_EQ(again.SaveToText(), once);
-    EXPECT_EQ(ini.GetValue("k", "S"), PString("2"));
+// Found by fuzz_ini: a key holding a zero character, or a line end decoded
+// from a broken UTF-8 sequence (0x80 'J'), was written out whole and read back
+// as something else, so saving twice gave two different files.
+TEST(IniParseNul, ZeroAndDecodedLineEndsEndTheLine) {
+    const std::string_view inputs[] = {
+        std::string_view("[S]\nKV\0junk=1\nk=2\n", 18),
+        std::string_view("[S]\nKDEBU\x80J32j=1\nk=2\n"),
+    };
+    for (std::string_view input : inputs) {
+        PIniFile ini;
+        ini.LoadFromText(input, false);
+        const PNarrowString once = ini.SaveToText();
+        EXPECT_EQ(once.str().find('\0'), std::string::npos);
+        PIniFile again;
+        again.LoadFromText(once.view(), false);
+        EXPECT_EQ(again.SaveToText(), once);
+        EXPECT_EQ(ini.GetValue("k", "S"), PString("2"));
+    }
 }
