@@ -2,6 +2,7 @@
 #include "foundation/ptime.h"
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -12,10 +13,24 @@ int64_t GetUtcTimeMs() {
 
 int64_t GetLocalTimeMs() {
     const int64_t utcMs = GetUtcTimeMs();
-    const std::time_t seconds = static_cast<std::time_t>(utcMs / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return utcMs + static_cast<int64_t>(local.tm_gmtoff) * 1000;
+    // Every time-out reads this clock, several times per device command, and
+    // converting to local time costs far more than the command's own work.
+    // A zone offset can only change on a whole second, so it is looked up
+    // once per second and thread (no lock on the hot path).
+    struct OffsetCache {
+        int64_t second = INT64_MIN;
+        int64_t offsetMs = 0;
+    };
+    thread_local OffsetCache cache;
+    const int64_t second = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
+    if (second != cache.second) {
+        const std::time_t seconds = static_cast<std::time_t>(second);
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        cache.second = second;
+        cache.offsetMs = static_cast<int64_t>(local.tm_gmtoff) * 1000;
+    }
+    return utcMs + cache.offsetMs;
 }
 
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
