@@ -20,6 +20,38 @@ TEST(Crc16, UpdateContinuesAcrossChunks) {
     }
 }
 
+// The checksum works on several bytes a step, so compare it with the plain
+// bit-at-a-time definition for every length around the step and at every
+// starting offset.
+namespace {
+uint16_t BitwiseCrc16(const uint8_t* data, size_t count) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < count; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (data[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+}  // namespace
+
+TEST(Crc16, MatchesTheBitwiseDefinitionForEveryLengthAndOffset) {
+    uint8_t bytes[80];
+    uint32_t state = 0x12345678;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t length = 0; offset + length <= sizeof(bytes); ++length)
+            ASSERT_EQ(CalculateCrc16(bytes + offset, length), BitwiseCrc16(bytes + offset, length))
+                << "offset " << offset << " length " << length;
+    }
+    const uint8_t ones[17] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(CalculateCrc16(ones, sizeof(ones)), BitwiseCrc16(ones, sizeof(ones)));
+}
+
 TEST(ByteProtocolConstants, SizesAndClasses) {
     EXPECT_EQ(kvbp::kMaxDataLength + kvbp::kPacketOverhead, kvbp::kMaxPacketLength);
     EXPECT_EQ(kvbp::GetErrorClass(kvbp::ERROR_BAD_CRC), kvbp::ErrorClass::Transmission);
