@@ -3,7 +3,8 @@
 // 1. PING round trips over loopback TCP through the session (logging off and
 //    on), next to a raw-socket ping-pong of the same 26-byte request and
 //    answer against the same responder in the same run.  The session's
-//    target is to stay within 10 % of the raw figure with logging off.
+//    target is to stay within 10 % of the raw figure with logging off;
+//    BM_PingSessionVsRawAlternating is the figure to judge it by (see there).
 // 2. Packets extracted per second from a receive queue holding back-to-back
 //    26-byte and 4 KiB packets, in the known-length and the escaped form.
 //
@@ -15,9 +16,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -53,10 +56,34 @@ bool WriteFully(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Answers every 26-byte PING on every connection, one connection at a time.
+// Keeps the calling thread on one processor for its lifetime, then gives it
+// back the processors it had.  cpu < 0 leaves the thread where it is.
+class ScopedProcessor {
+public:
+    explicit ScopedProcessor(int cpu) {
+        if (cpu < 0 || ::sched_getaffinity(0, sizeof m_Saved, &m_Saved) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        m_Pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~ScopedProcessor() {
+        if (m_Pinned) ::sched_setaffinity(0, sizeof m_Saved, &m_Saved);
+    }
+    ScopedProcessor(const ScopedProcessor&) = delete;
+    ScopedProcessor& operator=(const ScopedProcessor&) = delete;
+    bool Pinned() const { return m_Pinned; }
+
+private:
+    cpu_set_t m_Saved{};
+    bool m_Pinned = false;
+};
+
+// Answers every 26-byte PING on every connection, one thread per connection,
+// each kept on processor `cpu` when that is not negative.
 class PingResponder {
 public:
-    PingResponder() {
+    explicit PingResponder(int cpu = -1) : m_Cpu(cpu) {
         m_Listener = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(m_Listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -84,7 +111,8 @@ private:
             int fd = ::accept(m_Listener, nullptr, nullptr);
             if (fd < 0) return;
             // One thread per connection: the alternating benchmark keeps two open.
-            std::thread([fd] {
+            std::thread([fd, cpu = m_Cpu] {
+                ScopedProcessor processor(cpu);
                 int one = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 uint8_t packet[kPingPacketSize];
@@ -99,6 +127,7 @@ private:
         }
     }
 
+    int m_Cpu = -1;
     int m_Listener = -1;
     uint16_t m_Port = 0;
     std::atomic<bool> m_Stop{false};
@@ -164,19 +193,58 @@ void BM_RawSocketPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketPingPong)->MinTime(2.0)->UseRealTime();
 
-// The machine is shared, so separate runs drift: alternate blocks of session
-// and raw round trips inside one benchmark and report both rates and their
-// ratio (session time / raw time; 1.10 is the 10 % target).
+// On this kind of machine a loopback round trip is mostly the time the
+// kernel takes to wake the two threads, and that time wanders by a factor of
+// several as the other core gets busy or idle.  Runs taken one after the
+// other therefore compare machine states, not clients.  So this benchmark
+// interleaves short blocks of session and raw round trips on two connections,
+// swaps which of the two goes first every pair, and reports the median of the
+// per-pair ratios (session time / raw time; 1.10 is the 10 % target), with the
+// quartiles to show the spread.  A pair caught by a change of machine state
+// moves the tails, not the median.
+struct PingPair {
+    double sessionUs = 0;  // per round trip, in this pair's session block
+    double rawUs = 0;      // per round trip, in this pair's raw block
+};
+
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    const size_t index = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+}
+
+//
+// Where the two threads run decides which of two round-trip costs is
+// measured: on one processor a round trip is two context switches and the
+// clients' own work shows in full; on two processors it is two cross-processor
+// wake-ups, which cost several times more.  Left to the scheduler, a run
+// jumps between the two.  So the argument places the threads: 0 leaves them
+// to the scheduler, 1 keeps client and responder on processor 0, 2 keeps the
+// client on processor 0 and the responder on processor 1.
+enum Placement { kPlacementFree = 0, kPlacementSameProcessor = 1, kPlacementTwoProcessors = 2 };
+
 void BM_PingSessionVsRawAlternating(benchmark::State& state) {
-    constexpr int kBlock = 500;
+    constexpr int kBlock = 100;
+    const auto placement = static_cast<Placement>(state.range(0));
+    if (placement == kPlacementTwoProcessors && std::thread::hardware_concurrency() < 2) {
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    ScopedProcessor client(placement == kPlacementFree ? -1 : 0);
+    PingResponder responder(placement == kPlacementFree ? -1 : placement == kPlacementSameProcessor ? 0 : 1);
+    if (placement != kPlacementFree && !client.Pinned()) {
+        state.SkipWithError("cannot choose the processor");
+        return;
+    }
     QRXJ2534Class session;
-    PString identifier = PString::Printf("tcp://127.0.0.1:%u", static_cast<uint32_t>(Responder().Port()));
+    PString identifier = PString::Printf("tcp://127.0.0.1:%u", static_cast<uint32_t>(responder.Port()));
     session.AttachDataPort(OpenPort(identifier));
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(Responder().Port());
+    addr.sin_port = htons(responder.Port());
     if (!session.IsDataPortOpen() || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         state.SkipWithError("cannot connect to the responder");
         ::close(fd);
@@ -186,40 +254,65 @@ void BM_PingSessionVsRawAlternating(benchmark::State& state) {
     std::memcpy(request + 12, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));
     qrx::PutU16(request + 24, CalculateCrc16(request, 24));
     uint8_t answer[kPingPacketSize];
+
     using Clock = std::chrono::steady_clock;
-    Clock::duration sessionTime{}, rawTime{};
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
+    auto sessionBlock = [&]() -> bool {
         for (int i = 0; i < kBlock; ++i) {
             if (!session.SendByteProtocolCommand(kvbp::PING, kvbp::kPingPattern, sizeof(kvbp::kPingPattern),
-                                                 kvbp::kPacketTypeSequenced, 1000)) {
-                state.SkipWithError("PING failed");
-                ::close(fd);
-                return;
-            }
+                                                 kvbp::kPacketTypeSequenced, 1000))
+                return false;
         }
-        auto t1 = Clock::now();
+        return true;
+    };
+    auto rawBlock = [&]() -> bool {
         for (int i = 0; i < kBlock; ++i) {
-            if (!WriteFully(fd, request, sizeof request) || !ReadFully(fd, answer, sizeof answer)) {
-                state.SkipWithError("raw ping-pong failed");
-                ::close(fd);
-                return;
-            }
+            if (!WriteFully(fd, request, sizeof request) || !ReadFully(fd, answer, sizeof answer)) return false;
         }
-        auto t2 = Clock::now();
-        sessionTime += t1 - t0;
-        rawTime += t2 - t1;
-        rounds += kBlock;
+        return true;
+    };
+    auto timeBlock = [](auto& block, double* perRoundUs) -> bool {
+        const auto t0 = Clock::now();
+        const bool ok = block();
+        *perRoundUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBlock;
+        return ok;
+    };
+
+    std::vector<PingPair> pairs;
+    for (auto _ : state) {
+        PingPair pair;
+        const bool sessionFirst = (pairs.size() % 2) == 0;
+        const bool ok = sessionFirst ? timeBlock(sessionBlock, &pair.sessionUs) && timeBlock(rawBlock, &pair.rawUs)
+                                     : timeBlock(rawBlock, &pair.rawUs) && timeBlock(sessionBlock, &pair.sessionUs);
+        if (!ok) {
+            state.SkipWithError("a PING failed");
+            ::close(fd);
+            return;
+        }
+        pairs.push_back(pair);
     }
     ::close(fd);
-    double sessionSeconds = std::chrono::duration<double>(sessionTime).count();
-    double rawSeconds = std::chrono::duration<double>(rawTime).count();
-    state.counters["session_rt_per_s"] = rounds / sessionSeconds;
-    state.counters["raw_rt_per_s"] = rounds / rawSeconds;
-    state.counters["session_over_raw"] = sessionSeconds / rawSeconds;
+
+    std::vector<double> ratios, sessionUs, rawUs;
+    for (const PingPair& pair : pairs) {
+        ratios.push_back(pair.sessionUs / pair.rawUs);
+        sessionUs.push_back(pair.sessionUs);
+        rawUs.push_back(pair.rawUs);
+    }
+    state.counters["pairs"] = static_cast<double>(pairs.size());
+    state.counters["session_us"] = Quantile(sessionUs, 0.5);
+    state.counters["raw_us"] = Quantile(rawUs, 0.5);
+    state.counters["ratio_q1"] = Quantile(ratios, 0.25);
+    state.counters["ratio_median"] = Quantile(ratios, 0.5);
+    state.counters["ratio_q3"] = Quantile(ratios, 0.75);
+    static const char* const kLabels[] = {"scheduler's placement", "one processor", "two processors"};
+    state.SetLabel(kLabels[placement]);
 }
-BENCHMARK(BM_PingSessionVsRawAlternating)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PingSessionVsRawAlternating)
+    ->ArgName("placement")
+    ->DenseRange(kPlacementFree, kPlacementTwoProcessors)
+    ->MinTime(5.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- Extraction ------------------------------------------------------------
 
