@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "dataports/dataport.h"
@@ -141,23 +140,63 @@ PingResponder& Responder() {
 
 void DiscardLine(void*, const PChar*) {}
 
-std::unique_ptr<PDataPort> OpenPort(const PString& identifier) { return CreateDataPort(identifier, 0); }
+// Attaches a TCP data port to the responder; false when it did not connect.
+bool ConnectSession(QRXJ2534Class& session, uint16_t port) {
+    session.AttachDataPort(CreateDataPort(PString::Printf("tcp://127.0.0.1:%u", static_cast<uint32_t>(port)), 0));
+    return session.IsDataPortOpen();
+}
+
+bool SessionPing(QRXJ2534Class& session) {
+    return session.SendByteProtocolCommand(kvbp::PING, kvbp::kPingPattern, sizeof(kvbp::kPingPattern),
+                                           kvbp::kPacketTypeSequenced, 1000) != nullptr;
+}
+
+// The baseline: the session's PING packet, prebuilt, over a plain socket.
+class RawPingClient {
+public:
+    explicit RawPingClient(uint16_t port) {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (m_Fd >= 0 && ::connect(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(m_Fd);
+            m_Fd = -1;
+        }
+        const uint8_t header[12] = {0xA5, 0x5A, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03};
+        std::memcpy(m_Request, header, sizeof header);
+        std::memcpy(m_Request + sizeof header, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));
+        qrx::PutU16(m_Request + 24, CalculateCrc16(m_Request, 24));
+    }
+    ~RawPingClient() {
+        if (m_Fd >= 0) ::close(m_Fd);
+    }
+    RawPingClient(const RawPingClient&) = delete;
+    RawPingClient& operator=(const RawPingClient&) = delete;
+
+    bool Connected() const { return m_Fd >= 0; }
+    bool Ping() {
+        return WriteFully(m_Fd, m_Request, sizeof m_Request) && ReadFully(m_Fd, m_Answer, sizeof m_Answer);
+    }
+
+private:
+    static_assert(sizeof(kvbp::kPingPattern) + 14 == kPingPacketSize);
+    int m_Fd = -1;
+    uint8_t m_Request[kPingPacketSize] = {};
+    uint8_t m_Answer[kPingPacketSize] = {};
+};
 
 void BM_SessionPing(benchmark::State& state) {
     const bool logging = state.range(0) != 0;
     QRXJ2534Class session;
     if (logging) session.SetLogCallback(&DiscardLine, nullptr, 1);
-    PString identifier = PString::Printf("tcp://127.0.0.1:%u", static_cast<uint32_t>(Responder().Port()));
-    session.AttachDataPort(OpenPort(identifier));
-    if (!session.IsDataPortOpen()) {
+    if (!ConnectSession(session, Responder().Port())) {
         state.SkipWithError("cannot connect to the responder");
         return;
     }
     for (auto _ : state) {
-        ByteProtocolPacket* answer = session.SendByteProtocolCommand(kvbp::PING, kvbp::kPingPattern,
-                                                                     sizeof(kvbp::kPingPattern),
-                                                                     kvbp::kPacketTypeSequenced, 1000);
-        if (!answer) {
+        if (!SessionPing(session)) {
             state.SkipWithError("PING failed");
             return;
         }
@@ -168,30 +207,27 @@ void BM_SessionPing(benchmark::State& state) {
 BENCHMARK(BM_SessionPing)->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
 
 void BM_RawSocketPingPong(benchmark::State& state) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(Responder().Port());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    RawPingClient raw(Responder().Port());
+    if (!raw.Connected()) {
         state.SkipWithError("cannot connect to the responder");
-        ::close(fd);
         return;
     }
-    uint8_t request[kPingPacketSize] = {0xA5, 0x5A, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03};
-    std::memcpy(request + 12, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));
-    qrx::PutU16(request + 24, CalculateCrc16(request, 24));
-    uint8_t answer[kPingPacketSize];
     for (auto _ : state) {
-        if (!WriteFully(fd, request, sizeof request) || !ReadFully(fd, answer, sizeof answer)) {
+        if (!raw.Ping()) {
             state.SkipWithError("raw ping-pong failed");
-            break;
+            return;
         }
     }
-    ::close(fd);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_RawSocketPingPong)->MinTime(2.0)->UseRealTime();
+
+double Quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    const size_t index = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
+    return values[index];
+}
 
 // On this kind of machine a loopback round trip is mostly the time the
 // kernel takes to wake the two threads, and that time wanders by a factor of
@@ -202,26 +238,15 @@ BENCHMARK(BM_RawSocketPingPong)->MinTime(2.0)->UseRealTime();
 // per-pair ratios (session time / raw time; 1.10 is the 10 % target), with the
 // quartiles to show the spread.  A pair caught by a change of machine state
 // moves the tails, not the median.
-struct PingPair {
-    double sessionUs = 0;  // per round trip, in this pair's session block
-    double rawUs = 0;      // per round trip, in this pair's raw block
-};
-
-double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    const size_t index = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
-}
-
 //
 // Where the two threads run decides which of two round-trip costs is
 // measured: on one processor a round trip is two context switches and the
 // clients' own work shows in full; on two processors it is two cross-processor
-// wake-ups, which cost several times more.  Left to the scheduler, a run
-// jumps between the two.  So the argument places the threads: 0 leaves them
-// to the scheduler, 1 keeps client and responder on processor 0, 2 keeps the
-// client on processor 0 and the responder on processor 1.
+// wake-ups, which cost several times more.  Left to the scheduler, each
+// connection's responder thread lands on either, independently.  So the
+// argument places the threads: 0 leaves them to the scheduler, 1 keeps client
+// and responder on processor 0, 2 keeps the client on processor 0 and the
+// responder on processor 1.
 enum Placement { kPlacementFree = 0, kPlacementSameProcessor = 1, kPlacementTwoProcessors = 2 };
 
 void BM_PingSessionVsRawAlternating(benchmark::State& state) {
@@ -238,67 +263,42 @@ void BM_PingSessionVsRawAlternating(benchmark::State& state) {
         return;
     }
     QRXJ2534Class session;
-    PString identifier = PString::Printf("tcp://127.0.0.1:%u", static_cast<uint32_t>(responder.Port()));
-    session.AttachDataPort(OpenPort(identifier));
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(responder.Port());
-    if (!session.IsDataPortOpen() || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    RawPingClient raw(responder.Port());
+    if (!ConnectSession(session, responder.Port()) || !raw.Connected()) {
         state.SkipWithError("cannot connect to the responder");
-        ::close(fd);
         return;
     }
-    uint8_t request[kPingPacketSize] = {0xA5, 0x5A, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03};
-    std::memcpy(request + 12, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));
-    qrx::PutU16(request + 24, CalculateCrc16(request, 24));
-    uint8_t answer[kPingPacketSize];
 
-    using Clock = std::chrono::steady_clock;
-    auto sessionBlock = [&]() -> bool {
-        for (int i = 0; i < kBlock; ++i) {
-            if (!session.SendByteProtocolCommand(kvbp::PING, kvbp::kPingPattern, sizeof(kvbp::kPingPattern),
-                                                 kvbp::kPacketTypeSequenced, 1000))
-                return false;
-        }
-        return true;
+    // Microseconds per round trip over one block, or a negative value when a
+    // PING failed.
+    auto timeBlock = [](auto&& ping) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i)
+            if (!ping()) return -1.0;
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kBlock;
     };
-    auto rawBlock = [&]() -> bool {
-        for (int i = 0; i < kBlock; ++i) {
-            if (!WriteFully(fd, request, sizeof request) || !ReadFully(fd, answer, sizeof answer)) return false;
-        }
-        return true;
-    };
-    auto timeBlock = [](auto& block, double* perRoundUs) -> bool {
-        const auto t0 = Clock::now();
-        const bool ok = block();
-        *perRoundUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBlock;
-        return ok;
-    };
-
-    std::vector<PingPair> pairs;
-    for (auto _ : state) {
-        PingPair pair;
-        const bool sessionFirst = (pairs.size() % 2) == 0;
-        const bool ok = sessionFirst ? timeBlock(sessionBlock, &pair.sessionUs) && timeBlock(rawBlock, &pair.rawUs)
-                                     : timeBlock(rawBlock, &pair.rawUs) && timeBlock(sessionBlock, &pair.sessionUs);
-        if (!ok) {
-            state.SkipWithError("a PING failed");
-            ::close(fd);
-            return;
-        }
-        pairs.push_back(pair);
-    }
-    ::close(fd);
+    auto sessionBlock = [&] { return timeBlock([&] { return SessionPing(session); }); };
+    auto rawBlock = [&] { return timeBlock([&] { return raw.Ping(); }); };
 
     std::vector<double> ratios, sessionUs, rawUs;
-    for (const PingPair& pair : pairs) {
-        ratios.push_back(pair.sessionUs / pair.rawUs);
-        sessionUs.push_back(pair.sessionUs);
-        rawUs.push_back(pair.rawUs);
+    for (auto _ : state) {
+        double sessionTime, rawTime;
+        if (ratios.size() % 2 == 0) {
+            sessionTime = sessionBlock();
+            rawTime = rawBlock();
+        } else {
+            rawTime = rawBlock();
+            sessionTime = sessionBlock();
+        }
+        if (sessionTime < 0 || rawTime < 0) {
+            state.SkipWithError("a PING failed");
+            return;
+        }
+        ratios.push_back(sessionTime / rawTime);
+        sessionUs.push_back(sessionTime);
+        rawUs.push_back(rawTime);
     }
-    state.counters["pairs"] = static_cast<double>(pairs.size());
+    state.counters["pairs"] = static_cast<double>(ratios.size());
     state.counters["session_us"] = Quantile(sessionUs, 0.5);
     state.counters["raw_us"] = Quantile(rawUs, 0.5);
     state.counters["ratio_q1"] = Quantile(ratios, 0.25);
