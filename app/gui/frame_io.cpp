@@ -22,9 +22,9 @@ long IconStyle(PromptIcon icon) {
 void FrameOutputSink::AppendOutput(const PString& message) { m_Frame.AppendOutput(ToWx(message)); }
 
 bool MessageBoxPrompter::AskYesNo(const PString& message, const PString& caption, PromptIcon icon) {
-    return wxMessageBox(ToWx(message), ToWx(caption), wxYES_NO | wxCENTRE | IconStyle(icon), &m_Frame) == wxYES;
+    return wxMessageBox(ToWx(message), ToWx(caption), wxYES_NO | wxCENTRE | IconStyle(icon), m_Parent) == wxYES;
 }
 
 void MessageBoxPrompter::ShowMessage(const PString& message, const PString& caption, PromptIcon icon) {
-    wxMessageBox(ToWx(message), ToWx(caption), wxOK | wxCENTRE | IconStyle(icon), &m_Frame);
+    wxMessageBox(ToWx(message), ToWx(caption), wxOK | wxCENTRE | IconStyle(icon), m_Parent);
 }

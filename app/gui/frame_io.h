@@ -5,6 +5,7 @@
 #include "app/operations/output_sink.h"
 
 class KvHwUtilFrame;
+class wxWindow;
 
 class FrameOutputSink : public OutputSink {
 public:
@@ -15,13 +16,14 @@ private:
     KvHwUtilFrame& m_Frame;
 };
 
-// wxMessageBox with the frame as parent, centred.
+// wxMessageBox centred over a window (the frame, or a dialog for its own
+// questions).  The operations layer has translated the texts already.
 class MessageBoxPrompter : public Prompter {
 public:
-    explicit MessageBoxPrompter(KvHwUtilFrame& frame) : m_Frame(frame) {}
+    explicit MessageBoxPrompter(wxWindow* parent) : m_Parent(parent) {}
     bool AskYesNo(const PString& message, const PString& caption, PromptIcon icon) override;
     void ShowMessage(const PString& message, const PString& caption, PromptIcon icon) override;
 
 private:
-    KvHwUtilFrame& m_Frame;
+    wxWindow* m_Parent;
 };

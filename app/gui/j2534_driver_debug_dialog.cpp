@@ -6,7 +6,6 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -15,38 +14,9 @@
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
 
+#include "app/gui/frame_io.h"
 #include "app/gui/wx_text.h"
 #include "app/operations/driver_debug.h"
-
-namespace {
-
-// Questions and errors of the Save command, as message boxes over the dialog.
-// The operations layer has translated the texts already.
-class DialogPrompter : public Prompter {
-public:
-    explicit DialogPrompter(wxWindow* parent) : m_Parent(parent) {}
-    bool AskYesNo(const PString& message, const PString& caption, PromptIcon icon) override {
-        return wxMessageBox(ToWx(message), ToWx(caption), wxYES_NO | IconStyle(icon), m_Parent) == wxYES;
-    }
-    void ShowMessage(const PString& message, const PString& caption, PromptIcon icon) override {
-        wxMessageBox(ToWx(message), ToWx(caption), wxOK | IconStyle(icon), m_Parent);
-    }
-
-private:
-    static long IconStyle(PromptIcon icon) {
-        switch (icon) {
-            case PromptIcon::Error: return wxICON_ERROR;
-            case PromptIcon::Exclamation: return wxICON_EXCLAMATION;
-            case PromptIcon::Question: return wxICON_QUESTION;
-            case PromptIcon::Information: break;
-        }
-        return wxICON_INFORMATION;
-    }
-
-    wxWindow* m_Parent;
-};
-
-}  // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(J2534DriverDebugOptionsDialog, wxDialog)
@@ -231,6 +201,6 @@ void J2534DriverDebugOptionsDialog::OnSave(wxCommandEvent& event) {
     choice.file = FromWx(m_File->GetValue());
     choice.flags = FromWx(m_Flags->GetValue());
     choice.canFd = m_CanFd->GetValue();
-    DialogPrompter prompter(this);
+    MessageBoxPrompter prompter(this);  // questions of Save over the dialog
     if (SaveDriverDebugChoice(choice, prompter) == DriverDebugSaveResult::Saved) event.Skip();
 }

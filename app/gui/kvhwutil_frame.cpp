@@ -80,7 +80,7 @@ KvHwUtilFrame::KvHwUtilFrame(wxWindow* parent, wxWindowID id, const wxString& ca
                              const wxSize& size, long style)
     : m_Clock([] { return GetLocalTimeMs(); }),
       m_OutputSink(std::make_unique<FrameOutputSink>(*this)),
-      m_Prompter(std::make_unique<MessageBoxPrompter>(*this)),
+      m_Prompter(std::make_unique<MessageBoxPrompter>(this)),
       m_ShowAboutBox([](const wxAboutDialogInfo& info) { wxAboutBox(info, nullptr); }) {
     wxFrame::Create(parent, id, caption, pos, size, style);
     CreateMenus();
