@@ -56,6 +56,16 @@ public:
 // Makes the configuration of a new device; tag names its link in the log.
 using SimDeviceFactory = std::function<SimDeviceConfig(const std::string& tag)>;
 
+// The transport units' start functions: a Transport made, then started with
+// `bool Start(endpoint, factory, error)`; null with the reason on failure.
+template <class Transport>
+std::unique_ptr<SimTransport> StartSimTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
+                                                std::string& error) {
+    auto transport = std::make_unique<Transport>();
+    if (!transport->Start(endpoint, std::move(factory), error)) return nullptr;
+    return transport;
+}
+
 std::unique_ptr<SimTransport> StartSimTcpTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
                                                    std::string& error);
 std::unique_ptr<SimTransport> StartSimUdpTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,

@@ -174,11 +174,7 @@ void PtyTransport::Run()
 std::unique_ptr<SimTransport> StartSimPtyTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
                                                    std::string& error)
 {
-    auto t = std::make_unique<PtyTransport>();
-    if (!t->Start(endpoint, std::move(factory), error)) {
-        return nullptr;
-    }
-    return t;
+    return StartSimTransport<PtyTransport>(endpoint, std::move(factory), error);
 }
 
 }  // namespace kvsim

@@ -187,11 +187,7 @@ void TcpTransport::Run()
 std::unique_ptr<SimTransport> StartSimTcpTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
                                                    std::string& error)
 {
-    auto t = std::make_unique<TcpTransport>();
-    if (!t->Start(endpoint, std::move(factory), error)) {
-        return nullptr;
-    }
-    return t;
+    return StartSimTransport<TcpTransport>(endpoint, std::move(factory), error);
 }
 
 }  // namespace kvsim

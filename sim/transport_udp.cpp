@@ -140,11 +140,7 @@ void UdpTransport::Run()
 std::unique_ptr<SimTransport> StartSimUdpTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
                                                    std::string& error)
 {
-    auto t = std::make_unique<UdpTransport>();
-    if (!t->Start(endpoint, std::move(factory), error)) {
-        return nullptr;
-    }
-    return t;
+    return StartSimTransport<UdpTransport>(endpoint, std::move(factory), error);
 }
 
 }  // namespace kvsim
