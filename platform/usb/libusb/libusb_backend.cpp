@@ -169,16 +169,8 @@ public:
     int EnumerateHid(int, std::vector<UsbDeviceInfo>&) override { return USB_ERR_NOT_SUPPORTED; }
 
     int EnumerateBulk(int vendorId, std::vector<UsbDeviceInfo>& out) override {
-        const int init = Init();
-        if (init != USB_OK) return init;
-        DeviceList devs;
-        devs.count = libusb_get_device_list(m_Context, &devs.list);
-        if (devs.count < 0) return MapLibUsbError(static_cast<int>(devs.count));
-        for (ssize_t i = 0; i < devs.count; ++i) {
-            libusb_device* dev = devs.list[i];
-            libusb_device_descriptor desc;
-            if (libusb_get_device_descriptor(dev, &desc) != LIBUSB_SUCCESS) continue;
-            if (vendorId >= 0 && desc.idVendor != vendorId) continue;
+        return ForEachDevice([&](libusb_device* dev, const libusb_device_descriptor& desc) {
+            if (vendorId >= 0 && desc.idVendor != vendorId) return true;
             UsbDeviceInfo info;
             info.backend = Name();
             info.vendorId = desc.idVendor;
@@ -198,42 +190,57 @@ public:
                 }
             }
             out.push_back(std::move(info));
-        }
-        return USB_OK;
+            return true;
+        });
     }
 
     int OpenHid(const UsbDeviceInfo&, std::unique_ptr<UsbHidDevice>&) override { return USB_ERR_NOT_SUPPORTED; }
 
     int OpenBulk(const UsbDeviceInfo& device, uint8_t interfaceNumber, std::unique_ptr<UsbBulkDevice>& out) override {
+        int result = USB_ERR_NO_DEVICE;
+        const int listed = ForEachDevice([&](libusb_device* dev, const libusb_device_descriptor& desc) {
+            if (desc.idVendor != device.vendorId || desc.idProduct != device.productId) return true;
+            if (BusPortPath(dev) != device.key) return true;
+            result = Open(dev, interfaceNumber, out);
+            return false;
+        });
+        return listed != USB_OK ? listed : result;
+    }
+
+private:
+    // Calls visit(device, descriptor) for every device whose descriptor can
+    // be read, until it answers false.  USB_OK, or why there is no list.
+    template <class Visit>
+    int ForEachDevice(Visit&& visit) {
         const int init = Init();
         if (init != USB_OK) return init;
         DeviceList devs;
         devs.count = libusb_get_device_list(m_Context, &devs.list);
         if (devs.count < 0) return MapLibUsbError(static_cast<int>(devs.count));
         for (ssize_t i = 0; i < devs.count; ++i) {
-            libusb_device* dev = devs.list[i];
             libusb_device_descriptor desc;
-            if (libusb_get_device_descriptor(dev, &desc) != LIBUSB_SUCCESS) continue;
-            if (desc.idVendor != device.vendorId || desc.idProduct != device.productId) continue;
-            if (BusPortPath(dev) != device.key) continue;
-            libusb_device_handle* h = nullptr;
-            const int opened = libusb_open(dev, &h);
-            if (opened != LIBUSB_SUCCESS) return MapLibUsbError(opened);
-            // A kernel driver bound to the interface is set aside while we
-            // hold it and bound again when we release it.
-            libusb_set_auto_detach_kernel_driver(h, 1);
-            const int claimed = libusb_claim_interface(h, interfaceNumber);
-            if (claimed != LIBUSB_SUCCESS) {
-                libusb_close(h);
-                return MapLibUsbError(claimed);
-            }
-            out = std::make_unique<LibUsbBulkHandle>(m_Context, h, interfaceNumber);
-            return USB_OK;
+            if (libusb_get_device_descriptor(devs.list[i], &desc) != LIBUSB_SUCCESS) continue;
+            if (!visit(devs.list[i], desc)) break;
         }
-        return USB_ERR_NO_DEVICE;
+        return USB_OK;
     }
 
-private:
+    int Open(libusb_device* dev, uint8_t interfaceNumber, std::unique_ptr<UsbBulkDevice>& out) {
+        libusb_device_handle* h = nullptr;
+        const int opened = libusb_open(dev, &h);
+        if (opened != LIBUSB_SUCCESS) return MapLibUsbError(opened);
+        // A kernel driver bound to the interface is set aside while we
+        // hold it and bound again when we release it.
+        libusb_set_auto_detach_kernel_driver(h, 1);
+        const int claimed = libusb_claim_interface(h, interfaceNumber);
+        if (claimed != LIBUSB_SUCCESS) {
+            libusb_close(h);
+            return MapLibUsbError(claimed);
+        }
+        out = std::make_unique<LibUsbBulkHandle>(m_Context, h, interfaceNumber);
+        return USB_OK;
+    }
+
     // libusb_init fails where the system has no USB (containers without
     // /dev/bus/usb); that is reported on each call rather than remembered as
     // a crash-worthy state.
