@@ -11,37 +11,9 @@
 #include "cli/cli.h"
 #include "platform/temp_dir.h"
 #include "sim/sim_server.h"
+#include "tests/support/run_kvhw.h"
 
 namespace {
-
-struct InfoRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
-    std::fclose(f);
-    return text;
-}
-
-InfoRun Kvhw(std::vector<const char*> args) {
-    args.insert(args.begin(), "kvhw");
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    InfoRun run;
-    run.status = KvhwMain(static_cast<int>(args.size()), args.data(), out, err, in);
-    run.out = Drain(out);
-    run.err = Drain(err);
-    std::fclose(in);
-    return run;
-}
 
 std::unique_ptr<kvsim::SimServer> StartSim(const char* address) {
     kvsim::SimServerOptions options;
@@ -58,7 +30,7 @@ TEST(KvhwInfo, PrintsTheDeviceInformation) {
     auto server = StartSim("127.0.0.41");
     ASSERT_TRUE(server);
     const kvsim::SimModel& model = kvsim::DefaultSimModel();
-    InfoRun run = Kvhw({"--device", "tcp://127.0.0.41", "info"});
+    KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.41", "info"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("] Firmware version: " + model.firmwareVersion + "\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("] Serial number: " + model.serialNumber + "\n"), std::string::npos) << run.out;
@@ -69,7 +41,7 @@ TEST(KvhwInfo, JsonAndLogFile) {
     auto server = StartSim("127.0.0.42");
     ASSERT_TRUE(server);
     std::string logPath = GetTempDirectory(true).ToStdString() + "kvhw_info_test_" + std::to_string(getpid()) + ".log";
-    InfoRun run = Kvhw({"info", "--json", "--device", "tcp://127.0.0.42", "--log", logPath.c_str()});
+    KvhwRun run = RunKvhw({"info", "--json", "--device", "tcp://127.0.0.42", "--log", logPath.c_str()});
     EXPECT_EQ(run.status, 0) << run.err;
     const kvsim::SimModel& model = kvsim::DefaultSimModel();
     std::ostringstream expected;
@@ -96,16 +68,16 @@ TEST(KvhwInfo, JsonAndLogFile) {
 
 TEST(KvhwInfo, MissingDeviceFails) {
     // Nothing listens on this address.
-    InfoRun run = Kvhw({"--device", "tcp://127.0.0.43", "info"});
+    KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.43", "info"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] Failed to open data port."),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(Kvhw({"info", "extra"}).status, 2);
+    EXPECT_EQ(RunKvhw({"info", "extra"}).status, 2);
 }
 
 TEST(KvhwInfo, SimulatedDeviceIsFoundByTheSearch) {
-    InfoRun run = Kvhw({"--simulate", "--json", "info"});
+    KvhwRun run = RunKvhw({"--simulate", "--json", "info"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("\"firmware_version\": \"" + kvsim::DefaultSimModel().firmwareVersion + "\""),
               std::string::npos)

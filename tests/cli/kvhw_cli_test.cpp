@@ -10,40 +10,9 @@
 #include "cli/cli.h"
 #include "cli/json.h"
 #include "cli/progress.h"
+#include "tests/support/run_kvhw.h"
 
 namespace {
-
-struct KvhwRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) text += static_cast<char>(c);
-    return text;
-}
-
-KvhwRun RunKvhw(std::vector<const char*> args, const char* input = "") {
-    args.insert(args.begin(), "kvhw");
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    std::fputs(input, in);
-    std::rewind(in);
-    KvhwRun run;
-    run.status = KvhwMain(static_cast<int>(args.size()), args.data(), out, err, in);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    std::fclose(out);
-    std::fclose(err);
-    std::fclose(in);
-    return run;
-}
 
 const char* const kUsage = "usage: kvhw";
 
@@ -84,7 +53,7 @@ const CliGlobalOptionRegistration kProbeCapture{
      }}};
 
 TEST(Kvhw, VersionPrintsTheVersionLine) {
-    for (auto args : std::vector<std::vector<const char*>>{{"--version"}, {"--json", "--version"}, {"--version", "probe"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--json", "--version"}, {"--version", "probe"}}) {
         KvhwRun run = RunKvhw(args);
         EXPECT_EQ(run.status, kExitOk);
         EXPECT_EQ(run.out, "Korvane Hardware Utility Version 1.6.11 (Build 7160)\n");
@@ -108,7 +77,7 @@ TEST(Kvhw, VersionCommandWritesAStampedOutputLine) {
 
 TEST(Kvhw, BadUsageExitsWithTwoAndTheUsageLine) {
     struct Case {
-        std::vector<const char*> args;
+        std::vector<std::string> args;
         const char* message;
     } cases[] = {
         {{}, "no command given"},
@@ -223,7 +192,7 @@ TEST(TerminalProgressBar, DrawsOnlyOnATerminalAndOnlyWhenThePercentageChanges) {
         EXPECT_TRUE(bar.Update(7.0));    // clamped
         EXPECT_TRUE(bar.Update(-1.0));
     }
-    const std::string text = ReadAll(stream);
+    const std::string text = ReadWholeStream(stream);
     std::fclose(stream);
     const std::string empty(40, ' ');
     EXPECT_EQ(text, "\r[" + empty + "]   0%" + "\r[" + std::string(20, '#') + std::string(20, ' ') + "]  50%" + "\r[" +
@@ -235,7 +204,7 @@ TEST(TerminalProgressBar, DrawsOnlyOnATerminalAndOnlyWhenThePercentageChanges) {
         TerminalProgressBar bar(file);
         bar.Update(0.5);
     }
-    EXPECT_EQ(ReadAll(file), "");
+    EXPECT_EQ(ReadWholeStream(file), "");
     std::fclose(file);
 }
 

@@ -14,60 +14,29 @@
 #include "cli/cli.h"
 #include "dataports/dataport.h"
 #include "foundation/pcipher_settings.h"
+#include "tests/support/run_kvhw.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct KvhwResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Drain(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
-    std::fclose(f);
-    return text;
-}
-
-KvhwResult Kvhw(std::vector<std::string> args) {
-    args.insert(args.begin(), "kvhw");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    KvhwResult run;
-    run.status = KvhwMain(int(argv.size()), argv.data(), out, err, in);
-    run.out = Drain(out);
-    run.err = Drain(err);
-    std::fclose(in);
-    return run;
-}
-
 class TechlogCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kvhw-cli-techlog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    void SetUp() override { ASSERT_TRUE(m_Scratch.Made()); }
+    ScratchDir m_Scratch{"kvhw-cli-techlog"};
+    const fs::path& dir = m_Scratch.Path();
 };
 
 const std::regex kStamp(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )");
 
 TEST_F(TechlogCli, CaptureOfARunDecodesToItsOutput) {
     const std::string file = (dir / "run.tr").string();
-    const KvhwResult run = Kvhw({"--techlog", file, "version"});
+    const KvhwRun run = RunKvhw({"--techlog", file, "version"});
     ASSERT_EQ(run.status, kExitOk) << run.err;
     EXPECT_FALSE(IsDataPortTraceOn());  // switched off again at the end
 
-    const KvhwResult decoded = Kvhw({"techlog", "decode", file});
+    const KvhwRun decoded = RunKvhw({"techlog", "decode", file});
     ASSERT_EQ(decoded.status, kExitOk) << decoded.err;
     // The version line that starts every capture, the run's output exactly as
     // printed, and the saving line.
@@ -81,7 +50,7 @@ TEST_F(TechlogCli, CaptureOfARunDecodesToItsOutput) {
     EXPECT_NE(run.out.find(version), std::string::npos);
     EXPECT_EQ(m[4].str(), file);
 
-    const KvhwResult json = Kvhw({"--json", "techlog", "decode", file});
+    const KvhwRun json = RunKvhw({"--json", "techlog", "decode", file});
     ASSERT_EQ(json.status, kExitOk);
     EXPECT_EQ(json.out.rfind("{\"file\": ", 0), 0u) << json.out;
     EXPECT_NE(json.out.find("Saving techlog: "), std::string::npos);
@@ -90,25 +59,25 @@ TEST_F(TechlogCli, CaptureOfARunDecodesToItsOutput) {
 
 TEST_F(TechlogCli, ProblemsAreReportedBeforeTheRunOrWithItsStatus) {
     // Nowhere to write: refused before the command runs.
-    KvhwResult run = Kvhw({"--techlog", (dir / "missing" / "run.tr").string(), "version"});
+    KvhwRun run = RunKvhw({"--techlog", (dir / "missing" / "run.tr").string(), "version"});
     EXPECT_EQ(run.status, kExitFailed);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("cannot write the techlog"), std::string::npos) << run.err;
 
     // A malformed key setting is an error, never silently replaced.
     setenv(kTechlogKeyVariable, "1234", 1);
-    run = Kvhw({"--techlog", (dir / "run.tr").string(), "version"});
+    run = RunKvhw({"--techlog", (dir / "run.tr").string(), "version"});
     unsetenv(kTechlogKeyVariable);
     EXPECT_EQ(run.status, kExitUsage);
     EXPECT_NE(run.err.find(kTechlogKeyVariable), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(dir));
 
-    run = Kvhw({"--techlog"});
+    run = RunKvhw({"--techlog"});
     EXPECT_EQ(run.status, kExitUsage);
 
-    run = Kvhw({"techlog", "decode"});
+    run = RunKvhw({"techlog", "decode"});
     EXPECT_EQ(run.status, kExitUsage);
-    run = Kvhw({"techlog", "decode", (dir / "absent.tr").string()});
+    run = RunKvhw({"techlog", "decode", (dir / "absent.tr").string()});
     EXPECT_EQ(run.status, kExitFailed);
     EXPECT_NE(run.err.find("PFILE_ERR_NOT_FOUND"), std::string::npos) << run.err;
 
@@ -117,7 +86,7 @@ TEST_F(TechlogCli, ProblemsAreReportedBeforeTheRunOrWithItsStatus) {
     const std::string file = (dir / "damaged.tr").string();
     ASSERT_EQ(SaveTechlog(PString(file), reinterpret_cast<const uint8_t*>(text.data()), text.size()), PFILE_OK);
     fs::resize_file(file, fs::file_size(file) - 1);
-    run = Kvhw({"techlog", "decode", file});
+    run = RunKvhw({"techlog", "decode", file});
     EXPECT_EQ(run.status, kExitFailed);
     EXPECT_EQ(run.out, text);
     EXPECT_NE(run.err.find("PFILE_ERR_BAD_TRAILER"), std::string::npos) << run.err;
@@ -132,7 +101,7 @@ namespace {
 TEST_F(TechlogCli, DeviceRunCapturesSessionLogAndTrace) {
     const std::string file = (dir / "device.tr").string();
     const std::string log = (dir / "run.log").string();
-    const KvhwResult run = Kvhw({"--simulate", "--techlog", file, "--log", log, "info"});
+    const KvhwRun run = RunKvhw({"--simulate", "--techlog", file, "--log", log, "info"});
     ASSERT_EQ(run.status, kExitOk) << run.err;
     std::string text;
     ASSERT_EQ(DecodeTechlog(PString(file), [&](const char* t, size_t n) { text.append(t, n); }), PFILE_OK);
@@ -141,7 +110,8 @@ TEST_F(TechlogCli, DeviceRunCapturesSessionLogAndTrace) {
     {
         std::FILE* f = std::fopen(log.c_str(), "rb");
         ASSERT_NE(f, nullptr);
-        logText = Drain(f);
+        logText = ReadWholeStream(f);
+        std::fclose(f);
     }
     ASSERT_FALSE(logText.empty());
     // Every line of the log file is in the techlog as well; each sink stamps

@@ -8,38 +8,10 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "tests/driver_debug/private_temp_dir.h"
+#include "tests/support/private_temp_dir.h"
+#include "tests/support/run_kvhw.h"
 
 namespace {
-
-struct KvhwRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-    return text;
-}
-
-KvhwRun RunKvhw(std::vector<const char*> args) {
-    args.insert(args.begin(), "kvhw");
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    KvhwRun run;
-    run.status = KvhwMain(static_cast<int>(args.size()), args.data(), out, err, in);
-    run.out = ReadAll(out);
-    run.err = ReadAll(err);
-    std::fclose(out);
-    std::fclose(err);
-    std::fclose(in);
-    return run;
-}
 
 class CliDriverDebugTest : public ::testing::Test {
 protected:
@@ -114,7 +86,7 @@ TEST_F(CliDriverDebugTest, CrashAsksTheFlushingQuestion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer ? c.answer : "no answer");
         std::filesystem::remove(SettingsPath());
-        std::vector<const char*> args{"driver-debug", "--debug", "crash"};
+        std::vector<std::string> args{"driver-debug", "--debug", "crash"};
         if (c.answer) args.push_back(c.answer);
         KvhwRun run = RunKvhw(args);
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -155,7 +127,7 @@ TEST_F(CliDriverDebugTest, FailedWriteIsReported) {
 }
 
 TEST_F(CliDriverDebugTest, BadUsage) {
-    const std::vector<std::vector<const char*>> cases = {
+    const std::vector<std::vector<std::string>> cases = {
         {"driver-debug", "--debug", "maybe"},
         {"driver-debug", "--canfd", "yes"},
         {"driver-debug", "--file", "/x.tr", "--automatic"},

@@ -11,6 +11,7 @@
 
 #include "foundation/pfile_crypto.h"
 #include "tests/containers/memory_stream.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -74,18 +75,14 @@ std::vector<ChunkInfo> ParseChunks(const std::vector<uint8_t>& file) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvhw-containers-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_Dir); }
+    void SetUp() override { ASSERT_TRUE(m_Scratch.Made()); }
     PString Path(const char* name) const { return PString((m_Dir / name).string()); }
     std::vector<uint8_t> ReadFile(const char* name) const {
         std::ifstream in(m_Dir / name, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    std::filesystem::path m_Dir;
+    ScratchDir m_Scratch{"kvhw-containers"};
+    const std::filesystem::path& m_Dir = m_Scratch.Path();
 };
 
 TEST(Container, SeventyThousandBytesMakeThreeChunks) {

@@ -20,6 +20,7 @@
 #include "platform/posix/termios_settings.h"
 #include "platform/serial_device.h"
 #include "trace_capture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -255,9 +256,9 @@ TEST(SerialDevice, RawModeKeepsTheSpeedAndSetParametersChangesIt) {
 
 TEST(SerialDevice, EnumerationListsDevicesWithADriver) {
     namespace fs = std::filesystem;
-    char pattern[] = "/tmp/kvhw-serial-enum-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root(pattern);
+    ScratchDir scratch("kvhw-serial-enum");
+    ASSERT_TRUE(scratch.Made());
+    const fs::path& root = scratch.Path();
     const fs::path dev = root / "dev", sys = root / "sys";
     fs::create_directories(dev);
     for (const char* name : {"ttyS0", "ttyS1", "ttyUSB0", "ttyACM3", "ttyX0", "console", "ttyUSB", "ttyUSBX"})
@@ -267,7 +268,6 @@ TEST(SerialDevice, EnumerationListsDevicesWithADriver) {
     PSerialDevice::EnumerateDevices(names, dev.c_str(), sys.c_str());
     names.Sort();
     EXPECT_EQ(names, (PStringArray{"ttyACM3", "ttyS0", "ttyUSB0"}));
-    fs::remove_all(root);
 }
 
 TEST(SerialEnumeration, SortedListIsTracedAndAppended) {

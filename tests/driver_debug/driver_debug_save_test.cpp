@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/operations/driver_debug.h"
-#include "tests/driver_debug/private_temp_dir.h"
+#include "tests/support/private_temp_dir.h"
 
 namespace {
 

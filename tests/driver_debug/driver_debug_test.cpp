@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/operations/driver_debug.h"
-#include "tests/driver_debug/private_temp_dir.h"
+#include "tests/support/private_temp_dir.h"
 
 namespace {
 

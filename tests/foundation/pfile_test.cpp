@@ -8,18 +8,14 @@
 #include <vector>
 
 #include "foundation/pfile.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvhw-pfile-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(scratch_.Made()); }
+    std::string Path(const char* name) const { return (scratch_ / name).string(); }
     void WriteRaw(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -27,7 +23,7 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    std::string dir_;
+    ScratchDir scratch_{"kvhw-pfile"};
 };
 
 struct DispositionCase {

@@ -13,6 +13,7 @@
 #include "app/operations/version.h"
 #include "dataports/dataport.h"
 #include "tests/gui/frame_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -22,13 +23,7 @@ class TechlogCommands : public StartedFrame {
 protected:
     void SetUp() override {
         StartedFrame::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "kvhw-gui-techlog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        fs::remove_all(dir);
-        StartedFrame::TearDown();
+        ASSERT_TRUE(m_Scratch.Made());
     }
 
     void Command(int id) { ASSERT_TRUE(frame->ProcessCommand(id)); }
@@ -48,7 +43,8 @@ protected:
         return lines;
     }
 
-    fs::path dir;
+    ScratchDir m_Scratch{"kvhw-gui-techlog"};
+    const fs::path& dir = m_Scratch.Path();
 };
 
 const std::regex kStamp(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )");

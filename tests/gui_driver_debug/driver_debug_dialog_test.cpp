@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/gui/j2534_driver_debug_dialog.h"
-#include "tests/driver_debug/private_temp_dir.h"
+#include "tests/support/private_temp_dir.h"
 
 namespace {
 

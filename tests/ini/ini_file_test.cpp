@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/pinifile.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ namespace fs = std::filesystem;
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "kvhw-ini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        m_Dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(m_Dir); }
+    void SetUp() override { ASSERT_TRUE(m_Scratch.Made()); }
 
     std::string PathOf(const char* name) const { return (m_Dir / name).string(); }
     void WriteFile(const std::string& path, const std::string& bytes) const {
@@ -33,7 +29,8 @@ protected:
         return ss.str();
     }
 
-    fs::path m_Dir;
+    ScratchDir m_Scratch{"kvhw-ini"};
+    const fs::path& m_Dir = m_Scratch.Path();
 };
 
 // Written the way the writer lays files out: one blank line before each

@@ -24,6 +24,7 @@
 
 #include "sim/sim_server.h"
 #include "sim_test_support.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -394,36 +395,11 @@ TEST(SimTransportTest, UdpDatagramPerTransmission)
     }
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/kvsim-test-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (mkdtemp(buf.data())) {
-            path = buf.data();
-        }
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            // Only the files the tests made, then the folder.
-            for (const char* name : {"/link", "/log", "/state"}) {
-                unlink((path + name).c_str());
-            }
-            rmdir(path.c_str());
-        }
-    }
-    std::string path;
-};
-
 TEST(SimTransportTest, PseudoTerminal)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string link = dir.path + "/link";
+    ScratchDir dir("kvsim-test");
+    ASSERT_TRUE(dir.Made());
+    std::string link = (dir / "link").string();
     {
         auto server = StartServer({SimEndpoint::Pty(link)});
         ASSERT_TRUE(server);
@@ -448,9 +424,9 @@ TEST(SimTransportTest, PseudoTerminal)
 #ifdef KVSIM_PATH
 TEST(SimTransportTest, KvsimProcess)
 {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string log = dir.path + "/log";
+    ScratchDir dir("kvsim-test");
+    ASSERT_TRUE(dir.Made());
+    std::string log = (dir / "log").string();
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;

@@ -21,6 +21,7 @@
 #include "dataports/dataport.h"
 #include "foundation/pcipher_settings.h"
 #include "foundation/pfile_crypto.h"
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -30,12 +31,7 @@ namespace fs = std::filesystem;
 
 class TechlogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kvhw-techlog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_Dir); }
+    void SetUp() override { ASSERT_TRUE(m_Scratch.Made()); }
     fs::path At(const char* name) const { return m_Dir / name; }
     static std::string ReadFile(const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
@@ -55,7 +51,8 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    fs::path m_Dir;
+    ScratchDir m_Scratch{"kvhw-techlog"};
+    const fs::path& m_Dir = m_Scratch.Path();
 };
 
 // Several chunks of log lines with non-ASCII text.

@@ -14,6 +14,7 @@
 #include "dataports/winusb_port.h"
 #include "platform/usb/hid_report_descriptor.h"
 #include "platform/usb/usb_backends.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace kvusb;
 namespace fs = std::filesystem;
@@ -81,13 +82,10 @@ TEST(HidReportDescriptor, HugeCountsAreClippedNotOverflowed) {
 class FakeHidraw : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kvhw-hidraw-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_TRUE(m_Scratch.Made());
         fs::create_directories(root / "sys/class/hidraw");
         fs::create_directories(root / "dev");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void AddNode(const std::string& node, const std::string& hidId, const std::string& uniq, const std::string& usbItf,
                  const std::vector<uint8_t>& descriptor) {
@@ -103,7 +101,8 @@ protected:
         ASSERT_EQ(mkfifo((root / "dev" / node).c_str(), 0600), 0);
     }
 
-    fs::path root;
+    ScratchDir m_Scratch{"kvhw-hidraw"};
+    const fs::path& root = m_Scratch.Path();
 };
 
 TEST_F(FakeHidraw, EnumeratesUsbHidNodesInNodeOrderWithTheirPlaceAndReportLengths) {

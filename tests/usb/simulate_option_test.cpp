@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "dataports/winusb_port.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
+#include "tests/support/run_kvhw.h"
 
 namespace {
 
@@ -24,36 +25,19 @@ int RunProbeBus(CliContext& ctx, CliArgs& args) {
 }
 const CliCommandRegistration kProbe{{"test-probe-usb-bus", "", "test only", RunProbeBus}};
 
-int RunKvhw(std::vector<const char*> args, std::string* err = nullptr) {
-    args.insert(args.begin(), "kvhw");
-    std::FILE* out = std::tmpfile();
-    std::FILE* errFile = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    const int status = KvhwMain(static_cast<int>(args.size()), args.data(), out, errFile, in);
-    if (err) {
-        std::rewind(errFile);
-        int c;
-        while ((c = std::fgetc(errFile)) != EOF) *err += static_cast<char>(c);
-    }
-    std::fclose(out);
-    std::fclose(errFile);
-    std::fclose(in);
-    return status;
-}
-
 TEST(SimulateOption, PlugsADeviceInForTheCommandOnly) {
     kvusb::ScopedUsbBackends only({&kvusb::SimUsbBus::Default().Backend()});
-    ASSERT_EQ(RunKvhw({"--simulate", "test-probe-usb-bus"}), kExitOk);
+    ASSERT_EQ(RunKvhw({"--simulate", "test-probe-usb-bus"}).status, kExitOk);
     EXPECT_EQ(g_DevicesSeen, 1u);
     EXPECT_EQ(g_IdentifiersSeen, 1u) << "found through its bulk interface like a real device";
     EXPECT_EQ(kvusb::SimUsbBus::Default().DeviceCount(), 0u);
 
-    ASSERT_EQ(RunKvhw({"test-probe-usb-bus"}), kExitOk);
+    ASSERT_EQ(RunKvhw({"test-probe-usb-bus"}).status, kExitOk);
     EXPECT_EQ(g_DevicesSeen, 0u);
 
-    std::string err;
-    EXPECT_EQ(RunKvhw({"--simulate=no-such-model", "test-probe-usb-bus"}, &err), kExitUsage);
-    EXPECT_NE(err.find("unknown simulated device model \"no-such-model\""), std::string::npos) << err;
+    const KvhwRun unknown = RunKvhw({"--simulate=no-such-model", "test-probe-usb-bus"});
+    EXPECT_EQ(unknown.status, kExitUsage);
+    EXPECT_NE(unknown.err.find("unknown simulated device model \"no-such-model\""), std::string::npos) << unknown.err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/operations/output_sink.h"
 #include "app/operations/udev_rules.h"
 #include "cli/cli.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +28,9 @@ std::string ReadFile(const fs::path& p) {
 
 class UdevRulesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvhw-udev-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    void SetUp() override { ASSERT_TRUE(m_Scratch.Made()); }
+    ScratchDir m_Scratch{"kvhw-udev"};
+    const fs::path& dir = m_Scratch.Path();
 };
 
 TEST(UdevRules, TheProgramCarriesTheRuleFileOfResources) {

@@ -2,33 +2,34 @@
 // settings file is never the real one in the shared temporary folder.
 #pragma once
 
-#include <cstdlib>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 class PrivateTempDir {
 public:
-    PrivateTempDir() {
-        if (const char* old = std::getenv("TMPDIR")) m_Old = old;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kvhw-dd-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) m_Dir = tmpl;
-        ::setenv("TMPDIR", m_Dir.c_str(), 1);
-    }
+    PrivateTempDir() : m_Old(Current()), m_Dir("kvhw-dd") { ::setenv("TMPDIR", m_Dir.Path().c_str(), 1); }
     ~PrivateTempDir() {
         if (m_Old) ::setenv("TMPDIR", m_Old->c_str(), 1);
         else ::unsetenv("TMPDIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_Dir, ec);
     }
     PrivateTempDir(const PrivateTempDir&) = delete;
     PrivateTempDir& operator=(const PrivateTempDir&) = delete;
 
-    const std::filesystem::path& Path() const { return m_Dir; }
+    const std::filesystem::path& Path() const { return m_Dir.Path(); }
     // Makes the temporary folder somewhere else (the private folder is still removed).
     void PointAt(const std::filesystem::path& dir) const { ::setenv("TMPDIR", dir.c_str(), 1); }
 
 private:
-    std::filesystem::path m_Dir;
+    static std::optional<std::string> Current() {
+        const char* value = ::getenv("TMPDIR");
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+
     std::optional<std::string> m_Old;
+    ScratchDir m_Dir;  // made under the TMPDIR of before, removed after it is restored
 };
