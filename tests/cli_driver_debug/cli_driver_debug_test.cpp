@@ -8,23 +8,12 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "tests/support/private_temp_dir.h"
+#include "tests/support/driver_settings_folder.h"
 #include "tests/support/run_kvhw.h"
 
 namespace {
 
-class CliDriverDebugTest : public ::testing::Test {
-protected:
-    std::string SettingsPath() const { return (m_Temp.Path() / "KVJ2534DLL_DEBUG.ini").string(); }
-    void WriteSettings(const std::string& text) const { std::ofstream(SettingsPath(), std::ios::binary) << text; }
-    std::string ReadSettings() const {
-        std::ifstream in(SettingsPath(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    PrivateTempDir m_Temp;
-};
+class CliDriverDebugTest : public ::testing::Test, protected DriverSettingsFolder {};
 
 const char* const kFlushingQuestion = "You have enabled data flushing!";
 

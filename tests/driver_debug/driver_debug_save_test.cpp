@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/operations/driver_debug.h"
-#include "tests/support/private_temp_dir.h"
+#include "tests/support/driver_settings_folder.h"
 
 namespace {
 
@@ -32,17 +32,7 @@ private:
     bool m_Answer;
 };
 
-class DriverDebugSaveTest : public ::testing::Test {
-protected:
-    std::string SettingsPath() const { return (m_Temp.Path() / "KVJ2534DLL_DEBUG.ini").string(); }
-    std::string ReadSettings() const {
-        std::ifstream in(SettingsPath(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    PrivateTempDir m_Temp;
-};
+class DriverDebugSaveTest : public ::testing::Test, protected DriverSettingsFolder {};
 
 const std::string kFlushingQuestion =
     "Data Flushing Warning|You have enabled data flushing!\n\nThis can slow down vehicle communications even "

@@ -12,16 +12,14 @@
 #include <string>
 
 #include "app/operations/driver_debug.h"
-#include "tests/support/private_temp_dir.h"
+#include "tests/support/driver_settings_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class DriverDebugTest : public ::testing::Test {
+class DriverDebugTest : public ::testing::Test, protected DriverSettingsFolder {
 protected:
-    std::string SettingsPath() const { return (m_Temp.Path() / "KVJ2534DLL_DEBUG.ini").string(); }
-    void WriteSettings(const std::string& bytes) const { WriteFile(SettingsPath(), bytes); }
     static void WriteFile(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
@@ -32,7 +30,6 @@ protected:
         return ss.str();
     }
 
-    PrivateTempDir m_Temp;
 };
 
 TEST_F(DriverDebugTest, SettingsFileIsInTheTemporaryFolder) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/gui/j2534_driver_debug_dialog.h"
-#include "tests/support/private_temp_dir.h"
+#include "tests/support/driver_settings_folder.h"
 
 namespace {
 
@@ -36,16 +36,8 @@ protected:
     void LaunchFileBrowser(const wxString& folder) override { launched.push_back(std::string(folder.utf8_str())); }
 };
 
-class DriverDebugDialogTest : public ::testing::Test {
+class DriverDebugDialogTest : public ::testing::Test, protected DriverSettingsFolder {
 protected:
-    std::string SettingsPath() const { return (m_Temp.Path() / "KVJ2534DLL_DEBUG.ini").string(); }
-    void WriteSettings(const std::string& text) const { std::ofstream(SettingsPath(), std::ios::binary) << text; }
-    std::string ReadSettings() const {
-        std::ifstream in(SettingsPath(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     std::string Value(const char* key) const {
         const std::string text = ReadSettings();
         const std::string prefix = std::string(key) + "=";
@@ -74,7 +66,6 @@ protected:
         return std::string(FindControl<wxTextCtrl>(&dlg, id)->GetValue().utf8_str());
     }
 
-    PrivateTempDir m_Temp;
 };
 
 TEST_F(DriverDebugDialogTest, WindowAndControlsAsLaidOut) {
