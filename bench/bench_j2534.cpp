@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "dataports/dataport.h"
-#include "device/crc16.h"
+#include "wire/crc16.h"
 #include "device/qrxj2534.h"
 #include "sim/sim_server.h"
 

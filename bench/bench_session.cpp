@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "dataports/dataport.h"
-#include "device/crc16.h"
+#include "wire/crc16.h"
 #include "device/qrxj2534.h"
 
 namespace {

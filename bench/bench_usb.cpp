@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "dataports/dataport.h"
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 #include "device/qrxj2534.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
 #include "sim/sim_model.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/crc16.h"
+#include "wire/crc16.h"
 #include "device/qrxj2534.h"
 
 using namespace kvbp;

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "dataports/dataport.h"
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 #include "device/byte_protocol_packet.h"
-#include "device/j2534_constants.h"
+#include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
 #include "foundation/parray.h"
 #include "foundation/pfile.h"

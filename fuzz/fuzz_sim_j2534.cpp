@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "device/byte_protocol_constants.h"
-#include "device/j2534_constants.h"
+#include "wire/byte_protocol_constants.h"
+#include "wire/j2534_constants.h"
 #include "sim/j2534/sim_j2534_engine.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Checksum of the byte protocol: the shared CRC-16/XMODEM.
-#include "device/crc16.h"
+#include "wire/crc16.h"
 #include "sim/sim_packet.h"
 
 namespace kvsim {

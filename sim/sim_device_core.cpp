@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "device/byte_protocol_constants.h"
-#include "device/j2534_constants.h"
+#include "wire/byte_protocol_constants.h"
+#include "wire/j2534_constants.h"
 
 namespace kvsim {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 
 namespace kvsim {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/operations/translate.h"
-#include "device/j2534_constants.h"
+#include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
 #include "device/qrxj2534.h"
 #include "foundation/ptime.h"

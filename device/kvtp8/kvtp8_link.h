@@ -17,7 +17,7 @@
 #include <array>
 #include <cstdint>
 
-#include "device/kvtp8/kvtp8_frame.h"
+#include "wire/kvtp8_frame.h"
 #include "device/kvtp8/kvtp8_ring.h"
 
 struct Kvtp8LinkContext;

@@ -15,7 +15,7 @@
 // All numbers are u32, big-endian.
 #include <algorithm>
 
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 #include "sim/j2534/sim_j2534_config.h"
 #include "sim/j2534/sim_j2534_defs.h"
 #include "sim/j2534/sim_j2534_engine.h"

@@ -1,12 +1,12 @@
 // J2534 numbers the simulated device needs beyond the shared table
-// (device/j2534_constants.h): receive-status bits, configuration parameter
+// (wire/j2534_constants.h): receive-status bits, configuration parameter
 // ids and the device's own limits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "device/j2534_constants.h"
+#include "wire/j2534_constants.h"
 
 namespace kvsim::j2534sim {
 

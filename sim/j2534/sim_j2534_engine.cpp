@@ -3,7 +3,7 @@
 // control, loop-back, and the engine's installation on a device.
 #include "sim/j2534/sim_j2534_engine.h"
 
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 #include "sim/j2534/sim_j2534_defs.h"
 
 namespace kvsim {

@@ -10,7 +10,7 @@
 //                                              -> status [1 message]
 //   the clears                                 -> status
 //   ADD_TO / DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE n {address byte} -> status
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 #include "sim/j2534/sim_j2534_config.h"
 #include "sim/j2534/sim_j2534_defs.h"
 #include "sim/j2534/sim_j2534_engine.h"

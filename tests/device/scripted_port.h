@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dataports/dataport.h"
-#include "device/byte_protocol_constants.h"
-#include "device/crc16.h"
+#include "wire/byte_protocol_constants.h"
+#include "wire/crc16.h"
 #include "device/qrxj2534.h"
 
 using Bytes = std::vector<uint8_t>;

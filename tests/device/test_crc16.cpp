@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "device/byte_protocol_constants.h"
-#include "device/crc16.h"
+#include "wire/byte_protocol_constants.h"
+#include "wire/crc16.h"
 
 TEST(Crc16, CheckValueAndEmptyInput) {
     const char* check = "123456789";

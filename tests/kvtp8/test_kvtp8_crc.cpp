@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "device/kvtp8/kvtp8_frame.h"
+#include "wire/kvtp8_frame.h"
 #include "kvtp8_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/byte_protocol_constants.h"
+#include "wire/byte_protocol_constants.h"
 
 namespace simtest {
 

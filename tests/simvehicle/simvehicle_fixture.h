@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "device/j2534_constants.h"
+#include "wire/j2534_constants.h"
 #include "sim/j2534/sim_j2534_engine.h"
 #include "sim/sim_device_core.h"
 #include "tests/sim/sim_test_support.h"

@@ -2,7 +2,7 @@
 // the unchanged search, over the bulk and the HID transport alike.
 #include <gtest/gtest.h>
 
-#include "device/j2534_constants.h"
+#include "wire/j2534_constants.h"
 #include "device/qrxj2534.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
 #include "sim/sim_model.h"

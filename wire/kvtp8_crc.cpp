@@ -1,5 +1,5 @@
 // Table-driven CRC-8 of KVTP8 frames.
-#include "device/kvtp8/kvtp8_frame.h"
+#include "wire/kvtp8_frame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // answer packets of a command the byte-at-a-time loop was a fifth of the
 // session's own work.  Slicing by eight removes the loop's dependency chain
 // through the register for all but the last few bytes.
-#include "device/crc16.h"
+#include "wire/crc16.h"
 
 #include <array>
 

@@ -1,0 +1,2 @@
+#include "wire/planted_crc.h"
+#include "device/planted_session.h"
