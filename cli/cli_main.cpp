@@ -82,6 +82,13 @@ std::string KvhwHelpText() {
     return text;
 }
 
+std::string KvhwCommandHelpText(const CliCommand& command) {
+    std::string text = "usage: kvhw [global options] " + std::string(command.name) +
+                       (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
+    if (command.details) text += std::string("\n") + command.details;
+    return text + "\nkvhw --help lists the global options.\n";
+}
+
 int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     CliContext ctx(out, err, in);
 
@@ -141,7 +148,9 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     }
 
     if (wantHelp) {
-        std::fputs(KvhwHelpText().c_str(), out);
+        size_t named = 0;
+        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &named);
+        std::fputs((command ? KvhwCommandHelpText(*command) : KvhwHelpText()).c_str(), out);
         std::fflush(out);
         return kExitOk;
     }

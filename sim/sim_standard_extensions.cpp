@@ -4,12 +4,14 @@
 // as it is.
 #include "sim/sim_device_core.h"
 #include "sim/j2534/sim_j2534_engine.h"
+#include "sim/peripherals/sim_bt_peripheral.h"
 
 namespace kvsim {
 
 void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
+    InstallSimPeripherals(device);
 }
 
 }  // namespace kvsim
