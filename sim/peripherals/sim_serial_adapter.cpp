@@ -155,7 +155,7 @@ void SimSerialAdapter::Feed(std::span<const uint8_t> bytes, uint64_t nowNs)
         if (c == kvpio::kCommandEnd) {
             if (m_Overlong) {
                 m_Overlong = false;
-                Reply(std::string(), kError);
+                Reply(std::string(1, kvpio::kCommandEnd), kError);
             } else {
                 Dispatch(m_Pending, nowNs);
             }
