@@ -5,13 +5,6 @@
 // bus, in process and through kvhw.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -26,11 +19,10 @@
 #include "sim/sim_server.h"
 #include "sim/transport_usb.h"
 #include "tests/device/scripted_port.h"
+#include "tests/support/kvsim_process.h"
 #include "tests/support/run_kvhw.h"
 #include "tests/support/scratch_dir.h"
 #include "wire/peripheral_constants.h"
-
-extern char** environ;
 
 namespace {
 
@@ -238,31 +230,9 @@ TEST(PeripheralsCli, BluetoothTaskThroughAnAdapterServedByKvsim) {
     ScratchDir dir("kvhw-kvsim-kv302");
     ASSERT_TRUE(dir.Made());
     const std::string link = (dir / "kv302").string();
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {KVSIM_PATH, "--pty", link, "--model", "kv302-bt"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KVSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // Ready once it has printed its endpoint.
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-        pollfd p{out[0], POLLIN, 0};
-        char c[256];
-        if (poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = read(out[0], c, sizeof c);
-        if (n <= 0) break;
-        line.append(c, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    EXPECT_NE(line.find("(model kv302-bt)"), std::string::npos) << line;
+    KvsimProcess kvsim(KVSIM_PATH, {"--pty", link, "--model", "kv302-bt"});
+    ASSERT_TRUE(kvsim.Started());
+    EXPECT_NE(kvsim.FirstLine().find("(model kv302-bt)"), std::string::npos) << kvsim.FirstLine();
 
     KvhwRun run = RunKvhw({"--json", "bt-task", "suspend", "--port", link});
     EXPECT_EQ(run.status, kExitOk) << run.err;
@@ -271,9 +241,7 @@ TEST(PeripheralsCli, BluetoothTaskThroughAnAdapterServedByKvsim) {
     run = RunKvhw({"bt-task", "resume", "--port", link});
     EXPECT_EQ(run.status, kExitOk);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = kvsim.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 #endif
