@@ -99,7 +99,8 @@ struct PeripheralDevice {
                 return Concat({U32Bytes(state == kvperiph::kBtTaskRun ? runStatus : suspendStatus), taskOutput});
             }
             case kvperiph::kDirectWriteTxData: {
-                size_t count = n - 4;
+                EXPECT_GE(n, 4u) << "a write without its Timeout";
+                size_t count = n >= 4 ? n - 4 : 0;
                 if (!writeLimits.empty()) {
                     count = std::min<size_t>(count, writeLimits.front());
                     writeLimits.pop_front();
@@ -108,8 +109,9 @@ struct PeripheralDevice {
                 return Concat({U32Bytes(0), U32Bytes(static_cast<uint32_t>(count))});
             }
             case kvperiph::kDirectReadRxDataBuffer: {
+                EXPECT_GE(n, 8u) << "a read without its sizes";
                 uint8_t bytes[1024];
-                const size_t got = module.ToHost(bytes, std::min<size_t>(qrx::GetU32(d), sizeof bytes));
+                const size_t got = n >= 8 ? module.ToHost(bytes, std::min<size_t>(qrx::GetU32(d), sizeof bytes)) : 0;
                 return Concat({U32Bytes(0), U32Bytes(static_cast<uint32_t>(got)), Bytes(bytes, bytes + got)});
             }
             case kvperiph::kFlushRxDataBuffers:
