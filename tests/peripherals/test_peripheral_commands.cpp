@@ -231,7 +231,7 @@ TEST_F(Calibration, RefusesShortAnswersWrongEchoesAndUnknownTypes) {
     } cases[] = {
         {5, [](const RequestView& r) { return CalibrationAnswer(r, 1); },
          "Calibration_AnalogSignal_ReadData() Invalid response data length!", true},
-        {3, [](const RequestView& r) { return Bytes(r.data.begin(), r.data.begin() + 19); },
+        {3, [](const RequestView& r) { return Concat({r.data, {0x00, 0x00, 0x01}}); },
          "Calibration_AnalogSignal_ReadData() Invalid response data length!", true},
         {3,
          [](const RequestView& r) {
