@@ -3,9 +3,13 @@
 // 1. Get and write of 16 B, 1 KiB, 16 KiB and 65 000 B entries through the
 //    session (logging off), next to a raw client that sends the same request
 //    packets stop-and-wait on a plain socket in the same run.  Blocks of
-//    session and raw round trips alternate (the one going first swapping
-//    every pair) and the median of the per-pair ratios is reported as
-//    raw_ratio = session records/s / raw records/s; the target is 0.8 or more.
+//    session and raw round trips alternate (the order rotating every round)
+//    and the median of the per-round ratios is reported as raw_ratio =
+//    session records/s / raw records/s; the target is 0.8 or more.  The raw
+//    client checks each answer's CRC, as any client must; a second one that
+//    does not shows what the check itself costs (unchecked_ratio): about
+//    24 us for 16 KiB on the machine this was written on, close to a whole
+//    loopback round trip.
 //    Writes fill the store with dead space, so it is vacuumed between blocks,
 //    outside the timing.
 // 2. The walk (enumerate, then every entry) of databases of 100, 1 000 and
@@ -84,7 +88,7 @@ bool WriteFully(int fd, const uint8_t* p, size_t n) {
 // whole (the simulator sends the known-length form) before the next request.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port) {
+    RawClient(uint16_t port, bool checkCrc) : m_CheckCrc(checkCrc) {
         m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -142,12 +146,18 @@ public:
         if (length < kvbp::kMinPacketLength) return false;
         m_Answer.resize(length - kvbp::kHeaderSize);
         if (!ReadFully(m_Fd, m_Answer.data(), m_Answer.size())) return false;
+        if (m_CheckCrc) {
+            const size_t dataEnd = m_Answer.size() - kvbp::kChecksumSize;
+            const uint16_t crc = UpdateCrc16(CalculateCrc16(header, sizeof header), m_Answer.data(), dataEnd);
+            if (crc != qrx::GetU16(m_Answer.data() + dataEnd)) return false;
+        }
         if (qrx::GetU16(header + kvbp::kOffsetCommand) != kvbp::MINIFLASHDB_API) return true;
         return m_Answer.size() >= kvmfdb::kAnswerStatusSize + kvbp::kChecksumSize &&
                std::all_of(m_Answer.begin() + 2, m_Answer.begin() + 8, [](uint8_t b) { return b == 0; });
     }
 
 private:
+    bool m_CheckCrc;
     int m_Fd = -1;
     bool m_Connected = false;
     uint16_t m_Sequence = kvbp::kFirstSequenceNumber;
@@ -173,8 +183,8 @@ void BM_MiniFlashDBSessionVsRaw(benchmark::State& state) {
         state.SkipWithError("cannot reach the simulated device");
         return;
     }
-    RawClient raw(server->Port(0));
-    if (!raw.Connected()) {
+    RawClient raw(server->Port(0), true), unchecked(server->Port(0), false);
+    if (!raw.Connected() || !unchecked.Connected()) {
         state.SkipWithError("the raw client cannot reach the simulated device");
         return;
     }
@@ -206,34 +216,37 @@ void BM_MiniFlashDBSessionVsRaw(benchmark::State& state) {
     // Records per second over one block, or a negative value on a failure.
     auto timeBlock = [&](auto&& call) {
         if (write && (!session->MiniFlashDB_Vacuum(kDatabase, kvmfdb::kNoSignature) ||
-                      !session->MiniFlashDB_Initialize(kDatabase, kvmfdb::kNoSignature) || !raw.Initialize()))
+                      !session->MiniFlashDB_Initialize(kDatabase, kvmfdb::kNoSignature) || !raw.Initialize() ||
+                      !unchecked.Initialize()))
             return -1.0;
         const auto t0 = Clock::now();
         for (int i = 0; i < block; ++i)
             if (!call()) return -1.0;
         return block / std::chrono::duration<double>(Clock::now() - t0).count();
     };
-    std::vector<double> ratios, sessionRate, rawRate;
+    std::vector<double> ratios, uncheckedRatios, sessionRate, rawRate;
     for (auto _ : state) {
-        double s, r;
-        if (ratios.size() % 2 == 0) {
-            s = timeBlock(sessionCall);
-            r = timeBlock([&] { return raw.Send(packet); });
-        } else {
-            r = timeBlock([&] { return raw.Send(packet); });
-            s = timeBlock(sessionCall);
+        double rates[3];  // session, raw, raw without the CRC check
+        const size_t first = ratios.size() % 3;
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t which = (first + k) % 3;
+            rates[which] = which == 0   ? timeBlock(sessionCall)
+                           : which == 1 ? timeBlock([&] { return raw.Send(packet); })
+                                        : timeBlock([&] { return unchecked.Send(packet); });
         }
-        if (s < 0 || r < 0) {
+        if (rates[0] < 0 || rates[1] < 0 || rates[2] < 0) {
             state.SkipWithError("a request failed");
             return;
         }
-        ratios.push_back(s / r);
-        sessionRate.push_back(s);
-        rawRate.push_back(r);
+        ratios.push_back(rates[0] / rates[1]);
+        uncheckedRatios.push_back(rates[0] / rates[2]);
+        sessionRate.push_back(rates[0]);
+        rawRate.push_back(rates[1]);
     }
     state.counters["session_records_per_s"] = Median(sessionRate);
     state.counters["raw_records_per_s"] = Median(rawRate);
     state.counters["raw_ratio"] = Median(ratios);
+    state.counters["unchecked_ratio"] = Median(uncheckedRatios);
     state.SetLabel(std::string(write ? "write " : "get ") + std::to_string(size) + " B");
 }
 BENCHMARK(BM_MiniFlashDBSessionVsRaw)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -216,5 +217,42 @@ TEST(MiniFlashDBSim, ListAndItsFailures) {
         EXPECT_EQ(result.error, PString(c.error));
         EXPECT_EQ(result.entries.size(), c.entries);
         EXPECT_EQ(Lines(out.GetText()).back(), c.error);
+    }
+}
+
+TEST(MiniFlashDBSim, TwoHostsShareOneStore) {
+    // Each connection is a device of its own with its own thread; the flash
+    // behind them is one.
+    auto server = StartSim(20);
+    ASSERT_TRUE(server);
+    {
+        OpenSession setup(20);
+        ASSERT_TRUE(setup.session.MiniFlashDB_Format(1, kNoSignature));
+    }
+    constexpr uint32_t kEach = 50;
+    auto writer = [](uint32_t base, bool* ok) {
+        OpenSession open(20);
+        *ok = open.session.MiniFlashDB_Initialize(1, kNoSignature);
+        for (uint32_t i = 0; i < kEach && *ok; ++i) {
+            const uint8_t data[4] = {static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(i), 0xEE, 0xEF};
+            *ok = open.session.MiniFlashDB_WriteDataEntry(base + i, 0, 0, data, sizeof data);
+        }
+    };
+    bool okA = false, okB = false;
+    std::thread a(writer, 0x1000, &okA), b(writer, 0x2000, &okB);
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA && okB);
+    OpenSession check(20);
+    uint32_t count = 0;
+    ASSERT_TRUE(check.session.MiniFlashDB_Initialize(1, kNoSignature));
+    ASSERT_TRUE(check.session.MiniFlashDB_EnumerateDataEntries(count));
+    EXPECT_EQ(count, 2 * kEach);
+    MiniFlashDBWalk walk = MiniFlashDBReadEntries(check.session, count);
+    EXPECT_TRUE(walk.Complete());
+    for (const MiniFlashDBEntry& e : walk.entries) {
+        ASSERT_EQ(e.Data.Count(), 4u);
+        EXPECT_EQ(e.Data[0], e.EntryIdentifier >> 8);
+        EXPECT_EQ(e.Data[1], e.EntryIdentifier & 0xFF);
     }
 }
