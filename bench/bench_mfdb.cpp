@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_socket_io.h"
 #include "dataports/dataport.h"
 #include "device/miniflashdb_walk.h"
 #include "device/qrxj2534.h"
@@ -61,26 +62,6 @@ std::unique_ptr<QRXJ2534Class> Connect(const kvsim::SimServer& server) {
     session->AttachDataPort(CreateDataPort(PString::Printf("tcp://127.0.0.1:%u", uint32_t(server.Port(0))), 0));
     if (!session->IsDataPortOpen() || !session->SynchronizeDevice()) return nullptr;
     return session;
-}
-
-bool ReadFully(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
 }
 
 // The baseline: the session's request packets, built once, their sequence

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_socket_io.h"
 #include "dataports/dataport.h"
 #include "wire/crc16.h"
 #include "device/qrxj2534.h"
@@ -34,26 +35,6 @@
 namespace {
 
 constexpr size_t kPingPacketSize = 26;
-
-bool ReadFully(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 // Keeps the calling thread on one processor for its lifetime, then gives it
 // back the processors it had.  cpu < 0 leaves the thread where it is.

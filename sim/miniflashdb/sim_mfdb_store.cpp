@@ -71,6 +71,12 @@ std::string IdText(uint32_t id)
     return text;
 }
 
+// Upper-case hexadecimal, as SaveState writes it; -1 for anything else.
+int HexValue(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 bool ParseHex32(std::string_view text, uint32_t& value)
 {
     if (text.size() != kIdTextSize) {
@@ -78,11 +84,10 @@ bool ParseHex32(std::string_view text, uint32_t& value)
     }
     value = 0;
     for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) {
+        if (HexValue(c) < 0) {
             return false;
         }
-        value = (value << 4) | static_cast<uint32_t>(d);
+        value = (value << 4) | static_cast<uint32_t>(HexValue(c));
     }
     return true;
 }
@@ -94,16 +99,11 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& out)
     }
     out.resize(text.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
-        uint32_t v = 0;
-        for (size_t k = 0; k < 2; ++k) {
-            char c = text[2 * i + k];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0) {
-                return false;
-            }
-            v = (v << 4) | static_cast<uint32_t>(d);
+        const int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
         }
-        out[i] = static_cast<uint8_t>(v);
+        out[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
     return true;
 }
