@@ -70,15 +70,7 @@ std::unique_ptr<QRXJ2534Class> Connect(const kvsim::SimServer& server) {
 class RawClient {
 public:
     RawClient(uint16_t port, bool checkCrc) : m_CheckCrc(checkCrc) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (m_Fd >= 0 && ::connect(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
+        m_Fd = ConnectLoopbackTcp(port);
         // Nagle's algorithm stays on, as in the session's TCP port.
         const uint8_t sync[4] = {0, 0, 0, 4};
         std::vector<uint8_t> packet = Build(kvbp::SYNCHRONIZE, sync, sizeof sync);

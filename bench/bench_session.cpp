@@ -136,15 +136,7 @@ bool SessionPing(QRXJ2534Class& session) {
 class RawPingClient {
 public:
     explicit RawPingClient(uint16_t port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (m_Fd >= 0 && ::connect(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
+        m_Fd = ConnectLoopbackTcp(port);
         const uint8_t header[12] = {0xA5, 0x5A, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03};
         std::memcpy(m_Request, header, sizeof header);
         std::memcpy(m_Request + sizeof header, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));

@@ -1,9 +1,12 @@
-// Whole-buffer socket transfers for the benchmarks' raw clients and
-// stand-in peers: they loop until every byte moved, and fail on a closed or
-// broken connection.
+// Plain sockets for the benchmarks' raw clients and stand-in peers: a
+// loopback connection, and whole-buffer transfers that loop until every byte
+// moved and fail on a closed or broken connection.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,4 +29,19 @@ inline bool WriteFully(int fd, const uint8_t* p, size_t n) {
         n -= static_cast<size_t>(r);
     }
     return true;
+}
+
+// A TCP connection to 127.0.0.1:port with the system's defaults (Nagle on);
+// -1 when it failed.
+inline int ConnectLoopbackTcp(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
