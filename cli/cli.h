@@ -107,6 +107,8 @@ public:
     // True when everything was consumed without error; otherwise reports the
     // first problem through ctx.UsageError.
     bool Finish(CliContext& ctx);
+    // The problem Finish would report; empty when there is none.
+    std::string Problem() const;
 
 private:
     std::vector<std::string> m_Args;

@@ -107,15 +107,18 @@ bool CliArgs::TakePositional(std::string* value) {
     return false;
 }
 
-bool CliArgs::Finish(CliContext& ctx) {
-    if (!m_Error.empty()) {
-        ctx.UsageError(m_Error);
-        return false;
-    }
+std::string CliArgs::Problem() const {
+    if (!m_Error.empty()) return m_Error;
     for (const std::string& arg : m_Args) {
         if (arg == "--") continue;
-        ctx.UsageError((arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg);
-        return false;
+        return (arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg;
     }
-    return true;
+    return {};
+}
+
+bool CliArgs::Finish(CliContext& ctx) {
+    const std::string problem = Problem();
+    if (problem.empty()) return true;
+    ctx.UsageError(problem);
+    return false;
 }

@@ -63,20 +63,34 @@ void PrintJsonFailure(CliContext& ctx, const MiniFlashDBCommandResult& result, c
     PrintJson(ctx, "\"ok\": false, \"error\": " + JsonString(result.error) + partial);
 }
 
+// Bad usage: the usage line on stderr and, with --json, the one JSON object.
+int Usage(CliContext& ctx, const std::string& message) {
+    if (ctx.options.json) PrintJson(ctx, "\"ok\": false, \"error\": " + JsonString(std::string_view(message)));
+    return ctx.UsageError(message);
+}
+
+// What is left over after a subcommand took its arguments is bad usage.
+bool Finished(CliContext& ctx, CliArgs& args, int* status) {
+    const std::string problem = args.Problem();
+    if (problem.empty()) return true;
+    *status = Usage(ctx, problem);
+    return false;
+}
+
 // The database and signature every subcommand takes: DB [--signature SIG].
 bool TakeTarget(CliContext& ctx, CliArgs& args, MiniFlashDBTarget* target, int* status) {
     std::string signature;
     if (args.TakeOption("--signature", &signature) && !ParseNumber(signature, 0xFFFFFFFFu, &target->signature)) {
-        *status = ctx.UsageError("--signature takes a 32-bit number (decimal or 0x-hex)");
+        *status = Usage(ctx, "--signature takes a 32-bit number (decimal or 0x-hex)");
         return false;
     }
     std::string database;
     if (!args.TakePositional(&database)) {
-        *status = ctx.UsageError("the database identifier DB is missing");
+        *status = Usage(ctx, "the database identifier DB is missing");
         return false;
     }
     if (!ParseNumber(database, 0xFFFFFFFFu, &target->database)) {
-        *status = ctx.UsageError("DB takes a 32-bit number (decimal or 0x-hex): " + database);
+        *status = Usage(ctx, "DB takes a 32-bit number (decimal or 0x-hex): " + database);
         return false;
     }
     target->device = PString(ctx.options.device);
@@ -86,11 +100,11 @@ bool TakeTarget(CliContext& ctx, CliArgs& args, MiniFlashDBTarget* target, int* 
 bool TakeEntryIdentifier(CliContext& ctx, CliArgs& args, uint32_t* key, int* status) {
     std::string text;
     if (!args.TakePositional(&text)) {
-        *status = ctx.UsageError("the entry identifier KEY is missing");
+        *status = Usage(ctx, "the entry identifier KEY is missing");
         return false;
     }
     if (!ParseNumber(text, 0xFFFFFFFFu, key)) {
-        *status = ctx.UsageError("KEY takes a 32-bit number (decimal or 0x-hex): " + text);
+        *status = Usage(ctx, "KEY takes a 32-bit number (decimal or 0x-hex): " + text);
         return false;
     }
     return true;
@@ -99,7 +113,7 @@ bool TakeEntryIdentifier(CliContext& ctx, CliArgs& args, uint32_t* key, int* sta
 int RunList(CliContext& ctx, CliArgs& args) {
     MiniFlashDBTarget target;
     int status = kExitUsage;
-    if (!TakeTarget(ctx, args, &target, &status) || !args.Finish(ctx)) return status;
+    if (!TakeTarget(ctx, args, &target, &status) || !Finished(ctx, args, &status)) return status;
     MiniFlashDBCommandResult result;
     bool ok;
     {
@@ -130,9 +144,9 @@ int RunRead(CliContext& ctx, CliArgs& args) {
     std::string outputPath;
     const bool toFile = args.TakeOption("--output", &outputPath);
     if (!TakeTarget(ctx, args, &target, &status) || !TakeEntryIdentifier(ctx, args, &key, &status) ||
-        !args.Finish(ctx))
+        !Finished(ctx, args, &status))
         return status;
-    if (toFile && outputPath.empty()) return ctx.UsageError("--output needs a FILE");
+    if (toFile && outputPath.empty()) return Usage(ctx, "--output needs a FILE");
     // Raw data on stdout leave the lines to stderr.
     const bool dataToStdout = !toFile && !ctx.options.json;
     if (dataToStdout) ctx.Output().SetStream(ctx.Err());
@@ -185,18 +199,18 @@ int RunWrite(CliContext& ctx, CliArgs& args) {
     std::string flags, checksum, input;
     uint32_t value = 0;
     if (args.TakeOption("--flags", &flags)) {
-        if (!ParseNumber(flags, 0xFF, &value)) return ctx.UsageError("--flags takes a number from 0 to 0xFF");
+        if (!ParseNumber(flags, 0xFF, &value)) return Usage(ctx, "--flags takes a number from 0 to 0xFF");
         entry.Flags = static_cast<uint8_t>(value);
     }
     if (args.TakeOption("--checksum", &checksum)) {
-        if (!ParseNumber(checksum, 0xFFFF, &value)) return ctx.UsageError("--checksum takes a number from 0 to 0xFFFF");
+        if (!ParseNumber(checksum, 0xFFFF, &value)) return Usage(ctx, "--checksum takes a number from 0 to 0xFFFF");
         entry.Checksum = static_cast<uint16_t>(value);
     }
     if (!TakeTarget(ctx, args, &target, &status) ||
         !TakeEntryIdentifier(ctx, args, &entry.EntryIdentifier, &status))
         return status;
-    if (!args.TakePositional(&input)) return ctx.UsageError("the entry data FILE (or - for standard input) is missing");
-    if (!args.Finish(ctx)) return kExitUsage;
+    if (!args.TakePositional(&input)) return Usage(ctx, "the entry data FILE (or - for standard input) is missing");
+    if (!Finished(ctx, args, &status)) return status;
 
     MiniFlashDBCommandResult result;
     bool readOk;
@@ -230,7 +244,7 @@ int RunWrite(CliContext& ctx, CliArgs& args) {
 int RunFormatOrVacuum(CliContext& ctx, CliArgs& args, bool format) {
     MiniFlashDBTarget target;
     int status = kExitUsage;
-    if (!TakeTarget(ctx, args, &target, &status) || !args.Finish(ctx)) return status;
+    if (!TakeTarget(ctx, args, &target, &status) || !Finished(ctx, args, &status)) return status;
     MiniFlashDBCommandResult result;
     const bool ok = format ? FormatMiniFlashDB(ctx.Sessions(), target, ctx.Output(), ctx.Prompts(), &result)
                            : VacuumMiniFlashDB(ctx.Sessions(), target, ctx.Output(), &result);
@@ -249,8 +263,8 @@ int RunVacuum(CliContext& ctx, CliArgs& args) { return RunFormatOrVacuum(ctx, ar
 
 int RunMfdb(CliContext& ctx, CliArgs& args) {
     std::string word;
-    if (args.TakePositional(&word)) return ctx.UsageError("unknown mfdb command '" + word + "' (kvhw mfdb --help)");
-    return ctx.UsageError("mfdb needs a command: list, read, write, format or vacuum (kvhw mfdb --help)");
+    if (args.TakePositional(&word)) return Usage(ctx, "unknown mfdb command '" + word + "' (kvhw mfdb --help)");
+    return Usage(ctx, "mfdb needs a command: list, read, write, format or vacuum (kvhw mfdb --help)");
 }
 
 // Said by every subcommand's help.

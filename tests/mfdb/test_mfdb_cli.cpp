@@ -212,6 +212,10 @@ TEST(KvhwMfdb, UsageErrors) {
         EXPECT_EQ(run.status, 2) << joined << run.err;
         EXPECT_EQ(run.out, "") << joined;
     }
+    // With --json the usage problem is the one JSON object too.
+    KvhwRun json = RunKvhw({"--json", "mfdb", "read", "1", "2", "extra"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.out, "{\"ok\": false, \"error\": \"unexpected argument extra\"}\n");
     KvhwRun help = RunKvhw({"mfdb", "write", "--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: kvhw [global options] mfdb write DB KEY FILE|- [--signature SIG]", 0), 0u)
