@@ -76,7 +76,8 @@ PString EntryLine(const MiniFlashDBEntry& e) {
 }  // namespace
 
 bool ListMiniFlashDBEntries(const SessionFactory& sessions, const MiniFlashDBTarget& target, OutputSink& output,
-                            MiniFlashDBCommandResult* result, MiniFlashDBProgressFn progress, void* progressContext) {
+                            MiniFlashDBCommandResult* result, MiniFlashDBProgressFn progress, void* progressContext,
+                            const MiniFlashDBWalkLimits& limits) {
     MiniFlashDBRun run(output, result);
     if (!run.Open(sessions, target.device) || !run.Initialize(target)) return false;
     uint32_t count = 0;
@@ -88,7 +89,7 @@ bool ListMiniFlashDBEntries(const SessionFactory& sessions, const MiniFlashDBTar
     // Each entry is reported as it arrives, so a long walk shows its work.
     const bool showProgress = progress && count > kMiniFlashDBProgressThreshold;
     MiniFlashDBWalk walk = MiniFlashDBReadEntries(
-        run.Session(), count, {}, [&](const MiniFlashDBEntry& entry, uint32_t read, uint32_t total) {
+        run.Session(), count, limits, [&](const MiniFlashDBEntry& entry, uint32_t read, uint32_t total) {
             run.Say(EntryLine(entry));
             if (showProgress) progress(static_cast<double>(read) / total, progressContext);
             return true;

@@ -35,9 +35,10 @@ using MiniFlashDBProgressFn = bool (*)(double fraction, void* context);
 
 // Initialize, enumerate, walk: "Database 0x%08X: entry count %u", then one
 // "Entry ..." line per entry.  progress is called only past the threshold.
+// The walk stops at the count or the ceilings of `limits`, whichever first.
 bool ListMiniFlashDBEntries(const SessionFactory& sessions, const MiniFlashDBTarget& target, OutputSink& output,
                             MiniFlashDBCommandResult* result, MiniFlashDBProgressFn progress = nullptr,
-                            void* progressContext = nullptr);
+                            void* progressContext = nullptr, const MiniFlashDBWalkLimits& limits = {});
 
 // Initialize, enumerate (its result ignored), get one entry: its "Entry" line.
 bool ReadMiniFlashDBEntry(const SessionFactory& sessions, const MiniFlashDBTarget& target, uint32_t entryIdentifier,

@@ -200,10 +200,13 @@ TEST(MiniFlashDBSim, ListAndItsFailures) {
         const char* error;
         size_t entries;
     };
+    // The endless walk meets a lower entry ceiling than the default, so the
+    // test stays quick under the sanitizers; the default is the walk tests'.
+    const MiniFlashDBWalkLimits limits{300, kMiniFlashDBWalkMaxBytes};
     const Case cases[] = {
         {"mfdb-bad-enum=short", "Only 2 of 3 entries could be read!", 2},
         {"mfdb-bad-enum=no-count", "Failed to enumerate database 0x00000005!", 0},
-        {"mfdb-bad-enum=endless", "Only 65536 of 4294967295 entries could be read!", kMiniFlashDBWalkMaxEntries},
+        {"mfdb-bad-enum=endless", "Only 300 of 4294967295 entries could be read!", 300},
     };
     int host = 14;
     for (const Case& c : cases) {
@@ -213,7 +216,7 @@ TEST(MiniFlashDBSim, ListAndItsFailures) {
         ASSERT_TRUE(server);
         MemoryOutputSink out;
         MiniFlashDBCommandResult result;
-        EXPECT_FALSE(ListMiniFlashDBEntries(Sessions(), target, out, &result));
+        EXPECT_FALSE(ListMiniFlashDBEntries(Sessions(), target, out, &result, nullptr, nullptr, limits));
         EXPECT_EQ(result.error, PString(c.error));
         EXPECT_EQ(result.entries.size(), c.entries);
         EXPECT_EQ(Lines(out.GetText()).back(), c.error);
