@@ -32,13 +32,15 @@ int RunBtTask(CliContext& ctx, CliArgs& args) {
 
 const CliCommandRegistration kBtTask{
     {"bt-task", "suspend|resume [--port NAME]",
-     "Suspends or resumes the Bluetooth task of the device's Bluetooth peripheral", RunBtTask,
-     "While the task is suspended the peripheral's serial line belongs to the\n"
-     "KVTP8 link; a peripheral reflash that failed half way leaves it\n"
-     "suspended, and `bt-task resume` brings it back.\n"
-     "Without --port the device is opened (--device, else the first one found)\n"
-     "and its peripheral 0x11001 is addressed through it.  With --port NAME\n"
-     "(ttyUSB0, or an absolute path) the serial port leads to a KV301/KV302\n"
-     "adapter and no device is opened.\n"}};
+     "Suspends or resumes the Bluetooth task of the device's Bluetooth peripheral", RunBtTask}};
+const CliCommandHelpRegistration kBtTaskHelp{
+    "bt-task",
+    "  suspend|resume   what to do with the task; while it is suspended the\n"
+    "                   peripheral's serial line belongs to the KVTP8 link, and a\n"
+    "                   peripheral reflash that failed half way leaves it so\n"
+    "  --port NAME      a serial port (ttyUSB0, or an absolute path) to a KV301/KV302\n"
+    "                   adapter: the task is set through it and no device is opened;\n"
+    "                   without it the device is opened (--device, else the first\n"
+    "                   one found) and its peripheral 0x11001 is addressed\n"};
 
 }  // namespace

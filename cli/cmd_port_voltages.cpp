@@ -37,10 +37,12 @@ int RunPortVoltages(CliContext& ctx, CliArgs& args) {
 }
 
 const CliCommandRegistration kPortVoltages{
-    {"port-voltages", "", "Reads the voltages on the device's five ports", RunPortVoltages,
-     "Opens the device, reads VBATT, then the calibrated reading of each port\n"
-     "(channel 0, signals 0 to 4) and prints them in volts; a reading that\n"
-     "fails shows as -1.00 (null with --json).  Exit status 0 when the\n"
-     "readings line was printed.\n"}};
+    {"port-voltages", "", "Reads the voltages on the device's five ports", RunPortVoltages}};
+const CliCommandHelpRegistration kPortVoltagesHelp{
+    "port-voltages",
+    "Opens the device (--device, else the first one found), reads VBATT, then\n"
+    "the calibrated reading of each port (channel 0, signals 0 to 4) and prints\n"
+    "them in volts; a reading that fails shows as -1.00 (null with --json).\n"
+    "Exit status 0 when the readings line was printed.\n"};
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/miniflashdb/sim_mfdb_faults.h"
+
 namespace kvsim {
 
 enum class SimFault : int {
@@ -47,6 +49,7 @@ struct SimFaultConfig {
     // READ_CALIBRATION_DATA of one signal of channel 0 fails this way.
     SimCalibrationFault calibrationFault = SimCalibrationFault::kNone;
     uint32_t calibrationFaultSignal = 0;
+    SimMiniFlashDBFaults miniFlashDB;  // the mfdb-* keys
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/miniflashdb/sim_mfdb_preset.h"
+
 namespace kvsim {
 
 struct SimModel {
@@ -26,6 +28,8 @@ struct SimModel {
     uint32_t deviceId = 0x00010001;  // DeviceID handed out by PASS_THRU_OPEN
     // READ_CALIBRATION_DATA: the calibrated readings (mV) of channel 0, signals 0 to 4.
     std::array<int32_t, 5> portMillivolts = {12480, 5020, 3300, -4980, 0};
+    // What the on-device database store holds when the device is first made.
+    std::vector<SimMiniFlashDBPreset> miniFlashDB;
 };
 
 // Every built-in model; the first one is the default.

@@ -231,7 +231,7 @@ TEST(PeripheralsCli, BluetoothTaskThroughAnAdapterServedByKvsim) {
     ASSERT_TRUE(dir.Made());
     const std::string link = (dir / "kv302").string();
     KvsimProcess kvsim(KVSIM_PATH, {"--pty", link, "--model", "kv302-bt"});
-    ASSERT_TRUE(kvsim.Started());
+    ASSERT_TRUE(kvsim.Ready()) << kvsim.FirstLine();
     EXPECT_NE(kvsim.FirstLine().find("(model kv302-bt)"), std::string::npos) << kvsim.FirstLine();
 
     KvhwRun run = RunKvhw({"--json", "bt-task", "suspend", "--port", link});
@@ -241,8 +241,7 @@ TEST(PeripheralsCli, BluetoothTaskThroughAnAdapterServedByKvsim) {
     run = RunKvhw({"bt-task", "resume", "--port", link});
     EXPECT_EQ(run.status, kExitOk);
 
-    const int status = kvsim.Stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kvsim.Stop(), 0);
 }
 #endif
 

@@ -429,7 +429,7 @@ TEST(SimTransportTest, KvsimProcess)
     std::string log = (dir / "log").string();
     KvsimProcess kvsim(KVSIM_PATH, {"--tcp", "127.0.0.206:0", "--model", "ostrel", "--faults", "seed=3,junk=always",
                                     "--log", log});
-    ASSERT_TRUE(kvsim.Started());
+    ASSERT_TRUE(kvsim.Ready()) << kvsim.FirstLine();
     // "kvsim: tcp 127.0.0.206:PORT (model ostrel)"
     const std::string& line = kvsim.FirstLine();
     size_t colon = line.find("127.0.0.206:");
@@ -441,8 +441,7 @@ TEST(SimTransportTest, KvsimProcess)
         EXPECT_GE(d.junk, 1u);
         EXPECT_EQ(Rd32(d.data, 8), 0x3002u);
     }
-    const int status = kvsim.Stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kvsim.Stop(), 0);
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
