@@ -334,8 +334,7 @@ protected:
     // ==== end of J2534 channels and IOCTLs =================================
 
 public:
-    // ==== Peripherals ===============================================
-public:
+    // ==== Peripherals ======================================================
     //   peripherals.cpp        SEND_PERIPHERAL_COMMAND, the Bluetooth
     //                          peripheral, the analog calibration reads
     //   peripherals_kvtp8.cpp  the KVTP8 module's boot loader over the link
@@ -401,7 +400,8 @@ protected:
     bool DecodeCalibrationAnswer(const ByteProtocolPacket& answer, const uint8_t* request, uint32_t AnalogDataType,
                                  uint32_t* AnalogDataValue1, uint32_t* AnalogDataValue2);
     // ==== end of peripherals ================================================
-=======
+
+public:
     // ==== MiniFlashDB: the on-device database (miniflashdb.cpp) ============
     // One MINIFLASHDB_API request per call; true on success.  Entry calls act
     // on the database initialised last.  GetMiniFlashDBOutcome() tells how
