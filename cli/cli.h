@@ -150,6 +150,12 @@ struct CliGlobalOptionRegistration {
 struct CliHookRegistration {
     explicit CliHookRegistration(const CliHook& hook);
 };
+// What `kvhw COMMAND --help` shows under the command's usage line and
+// summary: its options and arguments, one per line.  Optional; define one
+// next to the command's registration.
+struct CliCommandHelpRegistration {
+    CliCommandHelpRegistration(const char* commandName, const char* details);
+};
 
 const std::vector<CliCommand>& RegisteredCliCommands();
 const std::vector<CliGlobalOption>& RegisteredCliGlobalOptions();
@@ -163,3 +169,5 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
+// One command's usage line, summary and registered details.
+std::string KvhwCommandHelpText(const CliCommand& command);

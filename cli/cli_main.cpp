@@ -141,7 +141,10 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     }
 
     if (wantHelp) {
-        std::fputs(KvhwHelpText().c_str(), out);
+        size_t used = 0;
+        // "kvhw COMMAND --help": that command's own help.
+        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
+        std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), out);
         std::fflush(out);
         return kExitOk;
     }

@@ -19,6 +19,10 @@ std::vector<CliHook>& Hooks() {
     static std::vector<CliHook> hooks;
     return hooks;
 }
+std::vector<std::pair<std::string, std::string>>& CommandHelp() {
+    static std::vector<std::pair<std::string, std::string>> help;
+    return help;
+}
 
 }  // namespace
 
@@ -33,6 +37,19 @@ CliHookRegistration::CliHookRegistration(const CliHook& hook) {
     auto at = std::upper_bound(hooks.begin(), hooks.end(), hook,
                                [](const CliHook& a, const CliHook& b) { return a.order < b.order; });
     hooks.insert(at, hook);
+}
+
+CliCommandHelpRegistration::CliCommandHelpRegistration(const char* commandName, const char* details) {
+    CommandHelp().emplace_back(commandName, details);
+}
+
+std::string KvhwCommandHelpText(const CliCommand& command) {
+    std::string text = "usage: kvhw [global options] " + std::string(command.name) +
+                       (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
+    for (const auto& [name, details] : CommandHelp())
+        if (name == command.name) text += "\n" + details;
+    text += "\nGlobal options: kvhw --help.  Exit status: 0 success, 1 the operation failed, 2 bad usage.\n";
+    return text;
 }
 
 const std::vector<CliCommand>& RegisteredCliCommands() { return Commands(); }
