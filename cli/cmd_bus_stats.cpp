@@ -46,8 +46,7 @@ int RunBusStats(CliContext& ctx, CliArgs& args) {
         for (const auto& [counter, value] : r.counters) counters.Number(counter, value);
         json.Object("counters", counters);
     }
-    PrintCommandJson(ctx, ok, r.failure, json);
-    return ok ? kExitOk : kExitFailed;
+    return FinishDeviceCommand(ctx, ok, r.failure, json);
 }
 
 const CliCommandRegistration kBusStats{

@@ -23,8 +23,7 @@ int RunDeviceDetails(CliContext& ctx, CliArgs& args) {
             .String("hardware_id", VendorFieldText(i.HardwareId, sizeof i.HardwareId))
             .Number("device_type", i.DeviceType);
     }
-    PrintCommandJson(ctx, ok, r.failure, json);
-    return ok ? kExitOk : kExitFailed;
+    return FinishDeviceCommand(ctx, ok, r.failure, json);
 }
 
 const CliCommandRegistration kDeviceDetails{

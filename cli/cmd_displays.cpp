@@ -53,8 +53,7 @@ int RunDisplays(CliContext& ctx, CliArgs& args) {
         }
         json.Array("pids", pids);
     }
-    PrintCommandJson(ctx, ok, r.failure, json);
-    return ok ? kExitOk : kExitFailed;
+    return FinishDeviceCommand(ctx, ok, r.failure, json);
 }
 
 const CliCommandRegistration kDisplays{

@@ -12,11 +12,6 @@ namespace {
 
 constexpr const char* kIdHelp = "ID is decimal or 0x-hex.\n";
 
-int FinishCommand(CliContext& ctx, bool ok, const J2534CommandFailure& failure, const JsonObject& json) {
-    PrintCommandJson(ctx, ok, failure, json);
-    return ok ? kExitOk : kExitFailed;
-}
-
 int RunInfo(CliContext& ctx, CliArgs& args) {
     if (!args.Finish(ctx)) return kExitUsage;
     UserDataInfoResult r;
@@ -30,7 +25,7 @@ int RunInfo(CliContext& ctx, CliArgs& args) {
             .Number("bad_blocks", r.info.BadBlockCount)
             .Number("stored_items", r.info.StoredDataItemCount);
     }
-    return FinishCommand(ctx, ok, r.failure, json);
+    return FinishDeviceCommand(ctx, ok, r.failure, json);
 }
 
 // The ID argument; false after reporting bad usage.
@@ -83,7 +78,7 @@ int RunItem(CliContext& ctx, CliArgs& args, UserDataAction action, const char* c
             failure.failed = true;
             failure.line = error;
             ctx.Output().AppendOutput(error);
-            return FinishCommand(ctx, false, failure, JsonObject().Number("id", request.id));
+            return FinishDeviceCommand(ctx, false, failure, JsonObject().Number("id", request.id));
         }
     }
     if (hasOut) request.outputFile = PString(out);
@@ -95,7 +90,7 @@ int RunItem(CliContext& ctx, CliArgs& args, UserDataAction action, const char* c
     if (r.done && action != UserDataAction::Erase) json.Number("size", r.item.DataItemSize);
     if (r.done && action == UserDataAction::Read)
         json.String("data", HexDigits(r.item.DataItemBuffer, std::min<size_t>(r.item.DataItemSize, 1024)));
-    return FinishCommand(ctx, ok, r.failure, json);
+    return FinishDeviceCommand(ctx, ok, r.failure, json);
 }
 
 int RunSize(CliContext& ctx, CliArgs& args) { return RunItem(ctx, args, UserDataAction::Size, "user-data size"); }
@@ -113,7 +108,7 @@ int RunFormat(CliContext& ctx, CliArgs& args) {
     bar.Finish();
     JsonObject json;
     json.Bool("reformatted", ok);
-    return FinishCommand(ctx, ok, failure, json);
+    return FinishDeviceCommand(ctx, ok, failure, json);
 }
 
 int RunUserData(CliContext& ctx, CliArgs&) {

@@ -38,8 +38,9 @@ std::string HexDigits(const uint8_t* data, size_t size) {
     return text;
 }
 
-void PrintCommandJson(CliContext& ctx, bool ok, const J2534CommandFailure& failure, const JsonObject& result) {
-    if (!ctx.options.json) return;
+int FinishDeviceCommand(CliContext& ctx, bool ok, const J2534CommandFailure& failure, const JsonObject& result) {
+    const int status = ok ? kExitOk : kExitFailed;
+    if (!ctx.options.json) return status;
     JsonObject object;
     object.Bool("ok", ok);
     if (!ok) {
@@ -54,4 +55,5 @@ void PrintCommandJson(CliContext& ctx, bool ok, const J2534CommandFailure& failu
     std::string text = object.Text();
     if (!result.Empty()) text = text.substr(0, text.size() - 1) + ", " + result.Text().substr(1);
     std::fputs((text + "\n").c_str(), ctx.Out());
+    return status;
 }

@@ -39,5 +39,6 @@ private:
 // Upper-case hex digits of bytes, no separators.
 std::string HexDigits(const uint8_t* data, size_t size);
 
-// Prints the command's one object on ctx.Out() when --json is on; nothing otherwise.
-void PrintCommandJson(CliContext& ctx, bool ok, const J2534CommandFailure& failure, const JsonObject& result);
+// The end of a device command: its one object on ctx.Out() when --json is
+// on (nothing otherwise), and its exit status.
+int FinishDeviceCommand(CliContext& ctx, bool ok, const J2534CommandFailure& failure, const JsonObject& result);

@@ -418,6 +418,9 @@ protected:
                                                          void* pOutput);
     j2534::Status PassThruIoctl_UnregisterOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
                                                            void* pOutput);
+    // Register and unregister: one range check, then the list changed.
+    j2534::Status PassThruIoctl_OutOfBandRegistration_Common(const char* call, bool add, uint32_t channelID,
+                                                             uint32_t ioctlID, void* pInput, void* pOutput);
     j2534::Status PassThruIoctl_UnregisterAllOutOfBandCommands(uint32_t channelID, uint32_t ioctlID, void* pInput,
                                                                void* pOutput);
     j2534::Status PassThruIoctl_QueryOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,

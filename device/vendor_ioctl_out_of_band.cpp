@@ -16,9 +16,8 @@ using Target = QRXJ2534Class::VendorIoctlTarget;
 
 }  // namespace
 
-Status QRXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
-                                                             void* pOutput) {
-    const char* call = "PassThruIoctl_RegisterOutOfBandCommand";
+Status QRXJ2534Class::PassThruIoctl_OutOfBandRegistration_Common(const char* call, bool add, uint32_t channelID,
+                                                                 uint32_t ioctlID, void* pInput, void* pOutput) {
     if (Status s = BeginVendorIoctl(call, Target::Device, kVendorNeedsInput, channelID, ioctlID, pInput, pOutput);
         s != STATUS_NOERROR)
         return s;
@@ -26,7 +25,16 @@ Status QRXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand(uint32_t channelID,
     if (command >= kOutOfBandCommandLimit)
         return FailVendorIoctl(call, "Command identifier exceeds maximum possible value!", ERR_INVALID_IOCTL_VALUE,
                                "Command identifier exceeds maximum possible value.");
-    RegisterOutOfBandCommand(static_cast<uint16_t>(command));
+    if (add) {
+        // Registering twice keeps one entry.
+        RegisterOutOfBandCommand(static_cast<uint16_t>(command));
+    } else {
+        if (!IsOutOfBandCommandRegistered(static_cast<uint16_t>(command)))
+            return FailVendorIoctl(call, "Command identifier is not currently registered!", ERR_INVALID_IOCTL_VALUE,
+                                   "Command identifier is not currently registered.");
+        // Packets already kept stay for the application to collect.
+        UnregisterOutOfBandCommand(static_cast<uint16_t>(command));
+    }
     return SucceedVendorIoctl(call, ioctlID, [&] {
         return std::vector<PString>{PString::Printf("CommandIdentifier = 0x%04X", command),
                                     PString::Printf("Registered command count = %u",
@@ -34,26 +42,16 @@ Status QRXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand(uint32_t channelID,
     });
 }
 
+Status QRXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                             void* pOutput) {
+    return PassThruIoctl_OutOfBandRegistration_Common("PassThruIoctl_RegisterOutOfBandCommand", true, channelID,
+                                                      ioctlID, pInput, pOutput);
+}
+
 Status QRXJ2534Class::PassThruIoctl_UnregisterOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
                                                                void* pOutput) {
-    const char* call = "PassThruIoctl_UnregisterOutOfBandCommand";
-    if (Status s = BeginVendorIoctl(call, Target::Device, kVendorNeedsInput, channelID, ioctlID, pInput, pOutput);
-        s != STATUS_NOERROR)
-        return s;
-    const uint32_t command = *static_cast<const uint32_t*>(pInput);
-    if (command >= kOutOfBandCommandLimit)
-        return FailVendorIoctl(call, "Command identifier exceeds maximum possible value!", ERR_INVALID_IOCTL_VALUE,
-                               "Command identifier exceeds maximum possible value.");
-    if (!IsOutOfBandCommandRegistered(static_cast<uint16_t>(command)))
-        return FailVendorIoctl(call, "Command identifier is not currently registered!", ERR_INVALID_IOCTL_VALUE,
-                               "Command identifier is not currently registered.");
-    // Packets already kept stay for the application to collect.
-    UnregisterOutOfBandCommand(static_cast<uint16_t>(command));
-    return SucceedVendorIoctl(call, ioctlID, [&] {
-        return std::vector<PString>{PString::Printf("CommandIdentifier = 0x%04X", command),
-                                    PString::Printf("Registered command count = %u",
-                                                    m_RegisteredOutOfBandCommands.Count())};
-    });
+    return PassThruIoctl_OutOfBandRegistration_Common("PassThruIoctl_UnregisterOutOfBandCommand", false, channelID,
+                                                      ioctlID, pInput, pOutput);
 }
 
 Status QRXJ2534Class::PassThruIoctl_UnregisterAllOutOfBandCommands(uint32_t channelID, uint32_t ioctlID,

@@ -32,9 +32,17 @@ int WaitCallback(int, PWaitControl* control) {
     return 0;
 }
 
+// One statistics IOCTL: the structure, its counters by name, its lines.
 template <typename Stats>
-void TakeCounters(const Stats& stats, std::span<const VendorCounterField> fields, BusStatisticsResult& r) {
-    for (const VendorCounterField& f : fields) r.counters.emplace_back(f.name, ReadVendorCounter(&stats, f));
+bool ReadStatistics(J2534Command& command, uint32_t channel, uint32_t ioctl, BusStatisticsResult& r,
+                    std::span<const VendorCounterField> (*fields)(const Stats&),
+                    std::vector<PString> (*lines)(const Stats&)) {
+    Stats stats{};
+    if (!command.Ioctl(channel, ioctl, nullptr, &stats)) return false;
+    if constexpr (requires { stats.StructRevision; }) r.structRevision = stats.StructRevision;
+    for (const VendorCounterField& f : fields(stats)) r.counters.emplace_back(f.name, ReadVendorCounter(&stats, f));
+    command.Report(lines(stats));
+    return true;
 }
 
 }  // namespace
@@ -67,35 +75,24 @@ bool ReadBusStatistics(const SessionFactory& sessions, const PString& device, Ou
     }
     if (ok) {
         switch (protocol) {
-            case BusProtocol::Can: {
-                QRX_CAN_STATS stats{};
-                ok = command.Ioctl(channel, QRX_IOCTL_GET_CAN_STATS, nullptr, &stats);
-                if (ok) {
-                    TakeCounters(stats, CanStatsCounterFields(), r);
-                    command.Report(CanStatsFieldLines(stats));
-                }
+            case BusProtocol::Can:
+                ok = ReadStatistics<QRX_CAN_STATS>(
+                    command, channel, QRX_IOCTL_GET_CAN_STATS, r,
+                    [](const QRX_CAN_STATS&) { return CanStatsCounterFields(); }, &CanStatsFieldLines);
                 break;
-            }
-            case BusProtocol::Vpw: {
-                QRX_J1850_VPW_STATS stats{};
-                ok = command.Ioctl(channel, QRX_IOCTL_GET_J1850_VPW_STATS, nullptr, &stats);
-                if (ok) {
-                    r.structRevision = stats.StructRevision;
-                    TakeCounters(stats, VpwStatsCounterFields().first(VpwStatsCounterCount(stats.StructRevision)), r);
-                    command.Report(VpwStatsFieldLines(stats));
-                }
+            case BusProtocol::Vpw:
+                ok = ReadStatistics<QRX_J1850_VPW_STATS>(
+                    command, channel, QRX_IOCTL_GET_J1850_VPW_STATS, r,
+                    [](const QRX_J1850_VPW_STATS& s) {
+                        return VpwStatsCounterFields().first(VpwStatsCounterCount(s.StructRevision));
+                    },
+                    &VpwStatsFieldLines);
                 break;
-            }
-            case BusProtocol::Pwm: {
-                QRX_J1850_PWM_STATS stats{};
-                ok = command.Ioctl(channel, QRX_IOCTL_GET_J1850_PWM_STATS, nullptr, &stats);
-                if (ok) {
-                    r.structRevision = stats.StructRevision;
-                    TakeCounters(stats, PwmStatsCounterFields(), r);
-                    command.Report(PwmStatsFieldLines(stats));
-                }
+            case BusProtocol::Pwm:
+                ok = ReadStatistics<QRX_J1850_PWM_STATS>(
+                    command, channel, QRX_IOCTL_GET_J1850_PWM_STATS, r,
+                    [](const QRX_J1850_PWM_STATS&) { return PwmStatsCounterFields(); }, &PwmStatsFieldLines);
                 break;
-            }
         }
         r.read = ok;
     }
