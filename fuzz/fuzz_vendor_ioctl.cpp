@@ -183,7 +183,9 @@ void QueryOutOfBand(FuzzSession& session, const uint8_t* stream, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     static FuzzSession session;
-    session.SetLogCallback(&DiscardLine, nullptr, QRX_TRACE_DEFAULT);
+    // The log is on, so every line is formatted; packet dumps are the
+    // receive-queue harness's and would only slow this one down.
+    session.SetLogCallback(&DiscardLine, nullptr, 0);
     const size_t length = std::min<size_t>(size - 1, kvbp::kMaxDataLength);
     std::unique_ptr<uint8_t[]> answer(new uint8_t[length ? length : 1]);
     if (length) std::memcpy(answer.get(), data + 1, length);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
@@ -18,22 +20,31 @@ struct JsonValue {
     double number = 0;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in order
+    std::vector<JsonMember> members;  // in order
 
     // Member by key; a Null value when absent or not an object.
-    const JsonValue& operator[](std::string_view key) const {
-        static const JsonValue kNull;
-        for (const auto& [k, v] : members)
-            if (k == key) return v;
-        return kNull;
-    }
-    bool Has(std::string_view key) const {
-        for (const auto& m : members)
-            if (m.first == key) return true;
-        return false;
-    }
+    const JsonValue& operator[](std::string_view key) const;
+    bool Has(std::string_view key) const;
     uint64_t U() const { return static_cast<uint64_t>(number); }
 };
+
+struct JsonMember {
+    std::string first;  // the key
+    JsonValue second;
+};
+
+inline const JsonValue& JsonValue::operator[](std::string_view key) const {
+    static const JsonValue kNull;
+    for (const JsonMember& m : members)
+        if (m.first == key) return m.second;
+    return kNull;
+}
+
+inline bool JsonValue::Has(std::string_view key) const {
+    for (const JsonMember& m : members)
+        if (m.first == key) return true;
+    return false;
+}
 
 class JsonReader {
 public:
@@ -98,7 +109,7 @@ private:
             Blank();
             JsonValue member;
             if (!Value(member, depth + 1)) return false;
-            v.members.emplace_back(std::move(key), std::move(member));
+            v.members.push_back(JsonMember{std::move(key), std::move(member)});
             Blank();
             if (m_At >= m_Text.size()) return false;
             if (m_Text[m_At] == '}') return ++m_At, true;
