@@ -74,6 +74,8 @@ uint32_t TraceFlagsFrom(const PString& flags) {
 
 }  // namespace
 
+void PrepareTraceRouting() { (void)TraceRouter::Instance(); }
+
 PString ClaimNumberedTechlog(const PString& folder) {
     for (unsigned n = 0; n < kMaxNumberedTechlogs; ++n) {
         const PString path = PString::Printf(kNumberedTechlogFormat, folder, n);
@@ -94,8 +96,7 @@ std::unique_ptr<DeviceCapture> DeviceCapture::Start(const DriverDebugSettings& s
     capture->m_Target = settings.file.IsEmpty() ? ClaimNumberedTechlog(GetTempDirectory(true)) : settings.file;
     capture->m_Buffer->Append(VersionLine(), true);
     if (capture->m_Target.IsEmpty())
-        capture->m_Buffer->Append(PString::Printf("No techlog file: all %u numbered files exist.", kMaxNumberedTechlogs),
-                                  true);
+        capture->m_Buffer->Append(PString("No techlog file: no KVJ2534DLL_NNN.tr could be created."), true);
     TraceRouter::Instance().Add(capture->m_Buffer);
     return capture;
 }

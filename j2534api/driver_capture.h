@@ -72,6 +72,11 @@ private:
     DebugInfoBuffer* m_Previous;
 };
 
+// Makes the process-wide trace routing now.  The registry calls it before
+// it is made itself, so the routing outlives the devices the registry closes
+// when the library is unloaded.
+void PrepareTraceRouting();
+
 // The first KVJ2534DLL_NNN.tr in folder (with its trailing separator) that
 // can be created; empty when all are taken or the folder refuses.
 PString ClaimNumberedTechlog(const PString& folder);

@@ -1,6 +1,7 @@
 // Handles and open devices (see driver_registry.h).
 #include "j2534api/driver_registry.h"
 
+#include "j2534api/driver_capture.h"
 #include "j2534api/passthru_device.h"
 #include "platform/usb/usb_backend.h"
 
@@ -12,10 +13,12 @@ Registry& Registry::Instance() {
 }
 
 Registry::Registry() {
-    // Statics end in the reverse order of their making.  The devices this
-    // registry closes at the end use the USB backends (and the simulated
-    // bus behind them), so those are made first and outlive it.
+    // Statics end in the reverse order of their making.  Closing the devices
+    // left open uses the USB backends (and the simulated bus behind them)
+    // and the trace routing of the captures, so those are made first and
+    // outlive the registry.
     (void)kvusb::GetUsbBackends();
+    PrepareTraceRouting();
 }
 
 Registry::~Registry() {

@@ -2,7 +2,7 @@
  * libkvj2534 as a third-party C program uses it: only the public header, the
  * library loaded with dlopen, the built-in simulated device.
  *
- *   test_j2534api_c LIBRARY [--canfd]
+ *   test_j2534api_c LIBRARY [--canfd | --leave-open]
  *
  * Reads the simulated vehicle's VIN over ISO 15765 through a flow-control
  * filter, shows that nothing passes once the filter is stopped, counts the
@@ -10,7 +10,9 @@
  * that has left the bus comes back as a loop-back message), and tries the
  * calls an application gets wrong.  With --canfd the channel is opened with
  * the CAN FD compatibility layer's protocol id 32786, which the driver
- * settings must switch on.
+ * settings must switch on.  With --leave-open it opens a device, starts a
+ * periodic message and unloads the library without closing anything: the
+ * library must close it all itself.
  */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>
@@ -203,14 +205,27 @@ static void BadCalls(unsigned long device, unsigned long channel, unsigned long 
     CHECK_STATUS(api.Ioctl(channel, 0x06, NULL, NULL), ERR_INVALID_IOCTL_ID);
 }
 
+static int LeaveOpen(void *library) {
+    unsigned long device = 0, channel = 0, periodic = 0;
+    CHECK_STATUS(api.Open((void *)"simulate", &device), STATUS_NOERROR);
+    CHECK_STATUS(api.Connect(device, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
+    const unsigned char testerPresentRequest[2] = {0x3E, 0x80};
+    PASSTHRU_MSG tp = Message(ISO15765, 0x7E0, testerPresentRequest, sizeof testerPresentRequest);
+    CHECK_STATUS(api.StartPeriodicMsg(channel, &tp, &periodic, PERIODIC_INTERVAL_MS), STATUS_NOERROR);
+    dlclose(library);
+    return failures ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: %s LIBRARY [--canfd]\n", argv[0]);
         return 2;
     }
     const int canFd = argc > 2 && strcmp(argv[2], "--canfd") == 0;
+    const int leaveOpen = argc > 2 && strcmp(argv[2], "--leave-open") == 0;
     const unsigned long protocol = canFd ? CANFD_ISO15765 : ISO15765;
     void *library = Load(argv[1]);
+    if (leaveOpen) return LeaveOpen(library);
 
     unsigned long device = 0, channel = 0, filter = 0, periodic = 0;
     CHECK_STATUS(api.Open((void *)"simulate", &device), STATUS_NOERROR);
