@@ -88,7 +88,7 @@ PString ClaimNumberedTechlog(const PString& folder) {
 
 std::unique_ptr<DeviceCapture> DeviceCapture::Start(const DriverDebugSettings& settings) {
     if (!settings.debuggingEnabled) return nullptr;
-    std::unique_ptr<DeviceCapture> capture(new DeviceCapture());
+    auto capture = std::make_unique<DeviceCapture>(Key());
     capture->m_Buffer = std::make_shared<DebugInfoBuffer>();
     capture->m_Buffer->SetEnabled(true);
     capture->m_Flushing = settings.flushing;

@@ -51,8 +51,15 @@ public:
     bool Write();
 
 private:
-    DeviceCapture() = default;
+    // Only Start makes captures: the constructor needs this private key.
+    struct Key {
+        explicit Key() = default;
+    };
 
+public:
+    explicit DeviceCapture(Key) {}
+
+private:
     std::shared_ptr<DebugInfoBuffer> m_Buffer;
     PString m_Target;
     bool m_Flushing = false;

@@ -28,7 +28,8 @@ public:
 
     void AddDevice(uint32_t handle, std::shared_ptr<PassThruDevice> device);
     std::shared_ptr<PassThruDevice> FindDevice(uint32_t handle);
-    // Removes the device and its channels; null when it is not open.
+    // Removes the device and its channels' handles (and any handle whose
+    // device is gone); null when it is not open.
     std::shared_ptr<PassThruDevice> TakeDevice(uint32_t handle);
 
     void AddChannel(uint32_t handle, std::shared_ptr<PassThruDevice> device);

@@ -29,8 +29,6 @@ std::shared_ptr<PassThruDevice> FindChannel(unsigned long handle) {
     return FitsU32(handle) ? Registry::Instance().FindChannel(static_cast<uint32_t>(handle)) : nullptr;
 }
 
-long InvalidDevice() { return Fail(ERR_INVALID_DEVICE_ID, "Invalid DeviceID."); }
-long InvalidChannel() { return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID."); }
 long NullParameter() { return Fail(ERR_NULL_PARAMETER, kNullParameter); }
 // No J2534 status names a time-out too long to hold.
 long TimeoutTooLarge() { return Fail(ERR_FAILED, "Timeout does not fit in 32 bits."); }
@@ -77,29 +75,42 @@ long Disconnect(unsigned long channelID) {
     return device->Disconnect(static_cast<uint32_t>(channelID));
 }
 
-long ReadMsgs(unsigned long channelID, AppMsg* pMsg, unsigned long* pNumMsgs, unsigned long timeout) {
+namespace {
+
+// The checks ReadMsgs and WriteMsgs share, in the session's order: the
+// count pointer (the count is taken and set to 0), the channel, the message
+// pointer, then the numbers.  STATUS_NOERROR with the device when the call
+// is to go on.
+long CheckMessageCall(unsigned long channelID, const AppMsg* pMsg, unsigned long* pNumMsgs, unsigned long timeout,
+                      unsigned long* count, std::shared_ptr<PassThruDevice>* device) {
     if (!pNumMsgs) return NullParameter();
-    const unsigned long capacity = *pNumMsgs;
+    *count = *pNumMsgs;
     *pNumMsgs = 0;
-    std::shared_ptr<PassThruDevice> device = FindChannel(channelID);
-    if (!device) return InvalidChannel();
+    *device = FindChannel(channelID);
+    if (!*device) return InvalidChannel();
     if (!pMsg) return NullParameter();
-    if (!FitsU32(capacity)) return CountTooLarge();
+    if (!FitsU32(*count)) return CountTooLarge();
     if (!FitsU32(timeout)) return TimeoutTooLarge();
+    return STATUS_NOERROR;
+}
+
+}  // namespace
+
+long ReadMsgs(unsigned long channelID, AppMsg* pMsg, unsigned long* pNumMsgs, unsigned long timeout) {
+    unsigned long capacity = 0;
+    std::shared_ptr<PassThruDevice> device;
+    if (long s = CheckMessageCall(channelID, pMsg, pNumMsgs, timeout, &capacity, &device); s != STATUS_NOERROR)
+        return s;
     if (capacity == 0) return STATUS_NOERROR;
     return device->ReadMsgs(static_cast<uint32_t>(channelID), pMsg, static_cast<uint32_t>(capacity),
                             static_cast<uint32_t>(timeout), pNumMsgs);
 }
 
 long WriteMsgs(unsigned long channelID, const AppMsg* pMsg, unsigned long* pNumMsgs, unsigned long timeout) {
-    if (!pNumMsgs) return NullParameter();
-    const unsigned long count = *pNumMsgs;
-    *pNumMsgs = 0;
-    std::shared_ptr<PassThruDevice> device = FindChannel(channelID);
-    if (!device) return InvalidChannel();
-    if (!pMsg) return NullParameter();
-    if (!FitsU32(count)) return CountTooLarge();
-    if (!FitsU32(timeout)) return TimeoutTooLarge();
+    unsigned long count = 0;
+    std::shared_ptr<PassThruDevice> device;
+    if (long s = CheckMessageCall(channelID, pMsg, pNumMsgs, timeout, &count, &device); s != STATUS_NOERROR)
+        return s;
     if (count == 0) return STATUS_NOERROR;
     return device->WriteMsgs(static_cast<uint32_t>(channelID), pMsg, static_cast<uint32_t>(count),
                              static_cast<uint32_t>(timeout), pNumMsgs);

@@ -33,6 +33,9 @@ long Fail(long status, std::string_view text) {
     return status;
 }
 
+long InvalidDevice() { return Fail(j2534::ERR_INVALID_DEVICE_ID, "Invalid DeviceID."); }
+long InvalidChannel() { return Fail(j2534::ERR_INVALID_CHANNEL_ID, "Invalid ChannelID."); }
+
 const char* LastErrorText() { return t_LastError; }
 
 long GetLastError(char* pErrorDescription) {

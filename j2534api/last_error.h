@@ -23,6 +23,10 @@ void SetLastErrorText(const char* text);
 void SetLastErrorText(const PString& text);
 // Sets the text and returns the status, for `return Fail(...)`.
 long Fail(long status, std::string_view text);
+// The failures every call shares.
+long InvalidDevice();   // ERR_INVALID_DEVICE_ID, "Invalid DeviceID."
+long InvalidChannel();  // ERR_INVALID_CHANNEL_ID, "Invalid ChannelID."
+
 // The calling thread's last error, "" when no call has failed on it.
 const char* LastErrorText();
 

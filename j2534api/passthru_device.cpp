@@ -10,7 +10,6 @@
 #include "app/operations/version.h"
 #include "device/qrxj2534.h"
 #include "j2534api/app_layout.h"
-#include "j2534api/driver_registry.h"
 #include "j2534api/last_error.h"
 
 using namespace j2534;
@@ -32,7 +31,7 @@ void CopyText(char* out, const std::string& text) {
 
 }  // namespace
 
-PassThruDevice::PassThruDevice(uint32_t handle, const DriverDebugSettings& settings)
+PassThruDevice::PassThruDevice(Key, uint32_t handle, const DriverDebugSettings& settings)
     : m_Handle(handle),
       m_CanFd(settings.canFd),
       m_Scheduler([this](uint32_t id, PeriodicScheduler::Clock::time_point due) { SendPeriodic(id, due); }) {}
@@ -41,7 +40,7 @@ PassThruDevice::~PassThruDevice() { Close(); }
 
 long PassThruDevice::Open(const DeviceName& name, const DriverDebugSettings& settings, uint32_t handle,
                           std::shared_ptr<PassThruDevice>* out) {
-    std::shared_ptr<PassThruDevice> device(new PassThruDevice(handle, settings));
+    auto device = std::make_shared<PassThruDevice>(Key(), handle, settings);
     device->m_Capture = DeviceCapture::Start(settings);
     device->m_Session = std::make_unique<QRXJ2534Class>();
     if (device->m_Capture) device->m_Capture->Attach(*device->m_Session);
@@ -109,8 +108,7 @@ long PassThruDevice::Close() {
     Call call(*this);
     if (m_Closed) return ERR_INVALID_DEVICE_ID;
     m_Closed = true;
-    Registry& registry = Registry::Instance();
-    for (const auto& channel : m_Channels) registry.RemoveChannel(channel->handle);
+    // The registry has already forgotten this device's handles (TakeDevice).
     m_Channels.clear();
     m_Periodic.clear();
     const long status = SessionResult(FreshSession().PassThruClose(m_SessionDeviceId));
@@ -142,31 +140,32 @@ long PassThruDevice::SessionResult(long status) {
     return status;
 }
 
+namespace {
+
+// The compatibility layer's entry for `number` in `section`, or null.
+const DriverDebugCompatibilityKey* CompatibilityKey(const char* section, uint32_t number) {
+    for (const DriverDebugCompatibilityKey& key : kDriverDebugCanFdKeys)
+        if (std::strcmp(key.section, section) == 0 && std::strtoul(key.key, nullptr, 10) == number) return &key;
+    return nullptr;
+}
+
+}  // namespace
+
 uint32_t PassThruDevice::DeviceProtocolFor(uint32_t appProtocolId) const {
-    if (!m_CanFd) return appProtocolId;
-    for (const DriverDebugCompatibilityKey& key : kDriverDebugCanFdKeys) {
-        if (std::strcmp(key.section, kDriverDebugTranslationSection) == 0 &&
-            std::strtoul(key.key, nullptr, 10) == appProtocolId)
-            return static_cast<uint32_t>(key.value);
-    }
-    return appProtocolId;
+    const DriverDebugCompatibilityKey* key =
+        m_CanFd ? CompatibilityKey(kDriverDebugTranslationSection, appProtocolId) : nullptr;
+    return key ? static_cast<uint32_t>(key->value) : appProtocolId;
 }
 
 bool PassThruDevice::IsSetConfigOverride(uint32_t parameter) const {
-    if (!m_CanFd) return false;
-    for (const DriverDebugCompatibilityKey& key : kDriverDebugCanFdKeys) {
-        if (std::strcmp(key.section, kDriverDebugOverrideSection) == 0 &&
-            std::strtoul(key.key, nullptr, 10) == parameter)
-            return true;
-    }
-    return false;
+    return m_CanFd && CompatibilityKey(kDriverDebugOverrideSection, parameter) != nullptr;
 }
 
 // ---- Calls on the device as a whole ---------------------------------------
 
 long PassThruDevice::SetProgrammingVoltage(unsigned long pinNumber, unsigned long) {
     Call call(*this);
-    if (call.Closed()) return Fail(ERR_INVALID_DEVICE_ID, "Invalid DeviceID.");
+    if (call.Closed()) return InvalidDevice();
     m_Session->LogMessage("PassThruSetProgrammingVoltage() DeviceID = 0x%08x PinNumber = %u", m_Handle,
                           static_cast<uint32_t>(pinNumber));
     if (!FitsU32(pinNumber)) return Fail(ERR_PIN_INVALID, "PinNumber does not fit in 32 bits.");
@@ -177,7 +176,7 @@ long PassThruDevice::SetProgrammingVoltage(unsigned long pinNumber, unsigned lon
 
 long PassThruDevice::ReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
     Call call(*this);
-    if (call.Closed()) return Fail(ERR_INVALID_DEVICE_ID, "Invalid DeviceID.");
+    if (call.Closed()) return InvalidDevice();
     if (!pFirmwareVersion || !pDllVersion || !pApiVersion)
         return Fail(ERR_NULL_PARAMETER, "NULL parameter passed to API.");
     if (m_Session->FirmwareVersion.IsEmpty()) {

@@ -63,6 +63,14 @@ public:
     // device's id for the application.
     static long Open(const DeviceName& name, const DriverDebugSettings& settings, uint32_t handle,
                      std::shared_ptr<PassThruDevice>* device);
+private:
+    // Only Open makes devices: the constructor needs this private key.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    PassThruDevice(Key, uint32_t handle, const DriverDebugSettings& settings);
     ~PassThruDevice();
     PassThruDevice(const PassThruDevice&) = delete;
     PassThruDevice& operator=(const PassThruDevice&) = delete;
@@ -113,8 +121,6 @@ private:
     // capture, the closed check, and, for the application's calls, the
     // capture's flush afterwards.
     class Call;
-
-    PassThruDevice(uint32_t handle, const DriverDebugSettings& settings);
 
     ChannelRecord* FindChannelRecord(uint32_t channel);
     // The session with its last error description emptied, so that what it
@@ -169,6 +175,10 @@ public:
 
     // A call that got the lock after Close: the application's handle is gone.
     bool Closed() const { return m_Device.m_Closed; }
+    // The channel's record; null when it is not (or no longer) one of the device's.
+    ChannelRecord* Channel(uint32_t channel) const {
+        return m_Device.m_Closed ? nullptr : m_Device.FindChannelRecord(channel);
+    }
 
 private:
     PassThruDevice& m_Device;

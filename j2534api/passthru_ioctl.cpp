@@ -17,11 +17,9 @@ namespace kvj2534 {
 
 long PassThruDevice::Ioctl(HandleKind kind, uint32_t handle, uint32_t ioctlID, void* pInput, void* pOutput) {
     Call call(*this);
-    if (call.Closed())
-        return kind == HandleKind::Device ? Fail(ERR_INVALID_DEVICE_ID, "Invalid DeviceID.")
-                                          : Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
-    ChannelRecord* channel = kind == HandleKind::Channel ? FindChannelRecord(handle) : nullptr;
-    if (kind == HandleKind::Channel && !channel) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    if (call.Closed()) return kind == HandleKind::Device ? InvalidDevice() : InvalidChannel();
+    ChannelRecord* channel = kind == HandleKind::Channel ? call.Channel(handle) : nullptr;
+    if (kind == HandleKind::Channel && !channel) return InvalidChannel();
     const uint32_t target = channel ? channel->deviceChannelId : m_SessionDeviceId;
 
     switch (ioctlID) {
@@ -39,7 +37,7 @@ long PassThruDevice::Ioctl(HandleKind kind, uint32_t handle, uint32_t ioctlID, v
         case CLEAR_FUNCT_MSG_LOOKUP_TABLE:
         case ADD_TO_FUNCT_MSG_LOOKUP_TABLE:
         case DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE:
-            if (!channel) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+            if (!channel) return InvalidChannel();
             break;
         default:
             return SessionResult(FreshSession().PassThruIoctl(target, ioctlID, pInput, pOutput));

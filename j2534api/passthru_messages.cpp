@@ -58,7 +58,7 @@ void PassThruDevice::ForgetChannel(uint32_t channel) {
 
 long PassThruDevice::Connect(uint32_t protocolID, uint32_t flags, uint32_t baudRate, unsigned long* pChannelID) {
     Call call(*this);
-    if (call.Closed()) return Fail(ERR_INVALID_DEVICE_ID, "Invalid DeviceID.");
+    if (call.Closed()) return InvalidDevice();
     const uint32_t deviceProtocol = DeviceProtocolFor(protocolID);
     if (deviceProtocol != protocolID)
         m_Session->LogMessage("PassThruConnect() CAN FD compatibility layer: ProtocolID %u is carried out as %u.",
@@ -80,8 +80,8 @@ long PassThruDevice::Connect(uint32_t protocolID, uint32_t flags, uint32_t baudR
 
 long PassThruDevice::Disconnect(uint32_t channel) {
     Call call(*this);
-    ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-    if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    ChannelRecord* c = call.Channel(channel);
+    if (!c) return InvalidChannel();
     // Whatever the device says, the channel's periodic messages end here.
     m_Scheduler.RemoveChannel(channel);
     std::erase_if(m_Periodic, [&](const auto& p) { return p->channel == channel; });
@@ -111,8 +111,8 @@ long PassThruDevice::ReadMsgs(uint32_t channel, AppMsg* pMsg, uint32_t capacity,
         long status;
         {
             Call call(*this);
-            ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-            if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+            ChannelRecord* c = call.Channel(channel);
+            if (!c) return InvalidChannel();
             const uint32_t sliceLimit = m_Scheduler.Empty() ? kReadSliceMs : kReadSliceWithPeriodicMs;
             const uint32_t slice = timeout == 0 ? 0 : std::min(MsUntil(deadline), sliceLimit);
             status = ReadSlice(*c, pMsg + got, want, slice, &sliceGot);
@@ -140,8 +140,8 @@ long PassThruDevice::ReadMsgs(uint32_t channel, AppMsg* pMsg, uint32_t capacity,
 long PassThruDevice::WriteMsgs(uint32_t channel, const AppMsg* pMsg, uint32_t count, uint32_t timeout,
                                unsigned long* pNumMsgs) {
     Call call(*this);
-    ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-    if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    ChannelRecord* c = call.Channel(channel);
+    if (!c) return InvalidChannel();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
     uint32_t sent = 0;
     while (sent < count) {
@@ -174,8 +174,8 @@ long PassThruDevice::StartFilterOnDevice(const ChannelRecord& channel, FilterRec
 long PassThruDevice::StartMsgFilter(uint32_t channel, uint32_t filterType, const AppMsg* pMask, const AppMsg* pPattern,
                                     const AppMsg* pFlowControl, unsigned long* pFilterID) {
     Call call(*this);
-    ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-    if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    ChannelRecord* c = call.Channel(channel);
+    if (!c) return InvalidChannel();
     auto filter = std::make_unique<FilterRecord>();
     filter->type = filterType;
     filter->hasFlowControl = pFlowControl != nullptr;
@@ -199,8 +199,8 @@ long PassThruDevice::StartMsgFilter(uint32_t channel, uint32_t filterType, const
 
 long PassThruDevice::StopMsgFilter(uint32_t channel, unsigned long filterID) {
     Call call(*this);
-    ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-    if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    ChannelRecord* c = call.Channel(channel);
+    if (!c) return InvalidChannel();
     m_Session->LogMessage("PassThruStopMsgFilter() ChannelID = 0x%08x FilterID = 0x%08x", channel,
                           static_cast<uint32_t>(filterID));
     auto it = std::find_if(c->filters.begin(), c->filters.end(),
@@ -240,8 +240,8 @@ long PassThruDevice::StopMsgFilter(uint32_t channel, unsigned long filterID) {
 
 long PassThruDevice::StartPeriodicMsg(uint32_t channel, const AppMsg& msg, uint32_t intervalMs, unsigned long* pMsgID) {
     Call call(*this);
-    ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-    if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    ChannelRecord* c = call.Channel(channel);
+    if (!c) return InvalidChannel();
     m_Session->LogMessage("PassThruStartPeriodicMsg() ChannelID = 0x%08x TimeInterval = %u", channel, intervalMs);
     if (msg.ProtocolID != c->appProtocolId)
         return Fail(ERR_MSG_PROTOCOL_ID, "Message ProtocolID does not match the channel.");
@@ -266,8 +266,8 @@ long PassThruDevice::StartPeriodicMsg(uint32_t channel, const AppMsg& msg, uint3
 
 long PassThruDevice::StopPeriodicMsg(uint32_t channel, unsigned long msgID) {
     Call call(*this);
-    ChannelRecord* c = call.Closed() ? nullptr : FindChannelRecord(channel);
-    if (!c) return Fail(ERR_INVALID_CHANNEL_ID, "Invalid ChannelID.");
+    ChannelRecord* c = call.Channel(channel);
+    if (!c) return InvalidChannel();
     m_Session->LogMessage("PassThruStopPeriodicMsg() ChannelID = 0x%08x MsgID = 0x%08x", channel,
                           static_cast<uint32_t>(msgID));
     if (!FitsU32(msgID) || !m_Scheduler.Remove(static_cast<uint32_t>(msgID), channel)) {

@@ -74,7 +74,11 @@ void PeriodicScheduler::Run() {
             next->due += behind * next->interval;
         }
         lock.unlock();
-        m_Send(id, due);
+        try {
+            m_Send(id, due);
+        } catch (...) {
+            // Nothing may leave this thread; the next interval tries again.
+        }
         lock.lock();
     }
 }
