@@ -57,7 +57,7 @@ PASSTHRU_MSG CanMessage(unsigned long id, std::vector<unsigned char> payload) {
     m.ProtocolID = ISO15765;
     m.TxFlags = ISO15765_FRAME_PAD;
     for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<unsigned char>(id >> (24 - 8 * i));
-    std::memcpy(m.Data + 4, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(m.Data + 4, payload.data(), payload.size());
     m.DataSize = 4 + payload.size();
     return m;
 }

@@ -35,7 +35,7 @@ inline PASSTHRU_MSG CanMessage(unsigned long protocol, unsigned long id, std::ve
     m.ProtocolID = protocol;
     m.TxFlags = txFlags;
     for (int i = 0; i < 4; ++i) m.Data[i] = static_cast<unsigned char>(id >> (24 - 8 * i));
-    std::memcpy(m.Data + 4, payload.data(), payload.size());
+    if (!payload.empty()) std::memcpy(m.Data + 4, payload.data(), payload.size());
     m.DataSize = 4 + payload.size();
     return m;
 }
