@@ -120,6 +120,12 @@ long PassThruDevice::Close() {
 
 // ---- Results and conversions ----------------------------------------------
 
+long PassThruDevice::FailCall(const char* call, long status, const char* text) {
+    m_Session->LogMessage("%s", text);
+    m_Session->LogMessage("%s() returning %s.", call, QRXJ2534Class::GetJ2534StatusName(static_cast<uint32_t>(status)));
+    return Fail(status, text);
+}
+
 QRXJ2534Class& PassThruDevice::FreshSession() {
     m_Session->SetLastErrorDescription(PString());
     return *m_Session;
@@ -168,10 +174,10 @@ long PassThruDevice::SetProgrammingVoltage(unsigned long pinNumber, unsigned lon
     if (call.Closed()) return InvalidDevice();
     m_Session->LogMessage("PassThruSetProgrammingVoltage() DeviceID = 0x%08x PinNumber = %u", m_Handle,
                           static_cast<uint32_t>(pinNumber));
-    if (!FitsU32(pinNumber)) return Fail(ERR_PIN_INVALID, "PinNumber does not fit in 32 bits.");
+    const char* name = "PassThruSetProgrammingVoltage";
+    if (!FitsU32(pinNumber)) return FailCall(name, ERR_PIN_INVALID, "PinNumber does not fit in 32 bits.");
     // The device protocol has no command for it.
-    m_Session->LogMessage("PassThruSetProgrammingVoltage() returning ERR_NOT_SUPPORTED.");
-    return Fail(ERR_NOT_SUPPORTED, "Programming voltage is not supported by this device.");
+    return FailCall(name, ERR_NOT_SUPPORTED, "Programming voltage is not supported by this device.");
 }
 
 long PassThruDevice::ReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion) {
@@ -183,7 +189,7 @@ long PassThruDevice::ReadVersion(char* pFirmwareVersion, char* pDllVersion, char
         // Reading the device information at open may have failed; ask again.
         PNarrowString version;
         if (!m_Session->ReadDeviceInfo_FirmwareVersion(version, 0))
-            return Fail(ERR_DEVICE_NOT_CONNECTED, "Failed to read the firmware version.");
+            return FailCall("PassThruReadVersion", ERR_DEVICE_NOT_CONNECTED, "Failed to read the firmware version.");
         m_Session->FirmwareVersion = version;
     }
     CopyText(pFirmwareVersion, m_Session->FirmwareVersion.str());

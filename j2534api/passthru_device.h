@@ -129,6 +129,9 @@ private:
     // The session's answer to one call: on failure the session's description
     // (or, when it has none, the device's own text) becomes the last error.
     long SessionResult(long status);
+    // A failure the library finds itself: the text and "<call>() returning
+    // <status>." go to the session log, the text becomes the last error.
+    long FailCall(const char* call, long status, const char* text);
     // The application's message for the device: converted, the protocol id
     // translated for the channel.  ERR_INVALID_MSG when it does not convert.
     long ConvertForDevice(const ChannelRecord& channel, const AppMsg& in, PASSTHRU_MSG* out);

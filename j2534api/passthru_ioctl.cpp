@@ -80,7 +80,7 @@ long PassThruDevice::IoctlConfig(uint32_t target, uint32_t ioctlID, const Channe
     const bool set = ioctlID == SET_CONFIG;
     SessionConfigList converted;
     const char* why = nullptr;
-    if (!ToSessionConfigList(*list, set, &converted, &why)) return Fail(ERR_INVALID_IOCTL_VALUE, why);
+    if (!ToSessionConfigList(*list, set, &converted, &why)) return FailCall("PassThruIoctl", ERR_INVALID_IOCTL_VALUE, why);
 
     if (!set) {
         const long status = SessionResult(FreshSession().PassThruIoctl(target, ioctlID, &converted.list, nullptr));
@@ -109,11 +109,11 @@ long PassThruDevice::IoctlByteArrays(uint32_t target, uint32_t ioctlID, void* pI
     SBYTE_ARRAY input{}, output{};
     const char* why = nullptr;
     if (pInput && !ToSessionByteArray(*static_cast<AppByteArray*>(pInput), &input, &why))
-        return Fail(ERR_INVALID_IOCTL_VALUE, why);
+        return FailCall("PassThruIoctl", ERR_INVALID_IOCTL_VALUE, why);
     // Only FIVE_BAUD_INIT has an output array; the others ignore pOutput.
     const bool hasOutput = ioctlID == FIVE_BAUD_INIT && pOutput;
     if (hasOutput && !ToSessionByteArray(*static_cast<AppByteArray*>(pOutput), &output, &why))
-        return Fail(ERR_INVALID_IOCTL_VALUE, why);
+        return FailCall("PassThruIoctl", ERR_INVALID_IOCTL_VALUE, why);
     void* out = ioctlID == FIVE_BAUD_INIT ? (hasOutput ? &output : nullptr) : pOutput;
     return SessionResult(FreshSession().PassThruIoctl(target, ioctlID, pInput ? &input : nullptr, out));
 }

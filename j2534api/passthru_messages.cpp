@@ -206,8 +206,7 @@ long PassThruDevice::StopMsgFilter(uint32_t channel, unsigned long filterID) {
     auto it = std::find_if(c->filters.begin(), c->filters.end(),
                            [&](const auto& f) { return FitsU32(filterID) && f->handle == filterID; });
     if (it == c->filters.end()) {
-        m_Session->LogMessage("PassThruStopMsgFilter() returning ERR_INVALID_FILTER_ID.");
-        return Fail(ERR_INVALID_FILTER_ID, "Invalid FilterID.");
+        return FailCall("PassThruStopMsgFilter", ERR_INVALID_FILTER_ID, "Invalid FilterID.");
     }
     // The device can only clear all of a channel's filters: clear them, then
     // start the others again.  A message arriving in between that only a
@@ -244,9 +243,9 @@ long PassThruDevice::StartPeriodicMsg(uint32_t channel, const AppMsg& msg, uint3
     if (!c) return InvalidChannel();
     m_Session->LogMessage("PassThruStartPeriodicMsg() ChannelID = 0x%08x TimeInterval = %u", channel, intervalMs);
     if (msg.ProtocolID != c->appProtocolId)
-        return Fail(ERR_MSG_PROTOCOL_ID, "Message ProtocolID does not match the channel.");
+        return FailCall("PassThruStartPeriodicMsg", ERR_MSG_PROTOCOL_ID, "Message ProtocolID does not match the channel.");
     if (m_Scheduler.CountForChannel(channel) >= kMaxPeriodicPerChannel)
-        return Fail(ERR_EXCEEDED_LIMIT, "At most 10 periodic messages per channel.");
+        return FailCall("PassThruStartPeriodicMsg", ERR_EXCEEDED_LIMIT, "At most 10 periodic messages per channel.");
     auto record = std::make_unique<PeriodicRecord>();
     if (long s = ConvertForDevice(*c, msg, &record->msg); s != STATUS_NOERROR) return s;
     // The first one goes now, which also lets the device refuse a message
@@ -271,8 +270,7 @@ long PassThruDevice::StopPeriodicMsg(uint32_t channel, unsigned long msgID) {
     m_Session->LogMessage("PassThruStopPeriodicMsg() ChannelID = 0x%08x MsgID = 0x%08x", channel,
                           static_cast<uint32_t>(msgID));
     if (!FitsU32(msgID) || !m_Scheduler.Remove(static_cast<uint32_t>(msgID), channel)) {
-        m_Session->LogMessage("PassThruStopPeriodicMsg() returning ERR_INVALID_MSG_ID.");
-        return Fail(ERR_INVALID_MSG_ID, "Invalid MsgID.");
+        return FailCall("PassThruStopPeriodicMsg", ERR_INVALID_MSG_ID, "Invalid MsgID.");
     }
     std::erase_if(m_Periodic, [&](const auto& p) { return p->handle == msgID; });
     return STATUS_NOERROR;

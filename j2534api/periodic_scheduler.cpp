@@ -69,8 +69,8 @@ void PeriodicScheduler::Run() {
         const uint32_t id = next->id;
         next->due += next->interval;
         const Clock::time_point now = Clock::now();
-        if (next->due <= now) {
-            const auto behind = (now - next->due) / next->interval + 1;
+        if (now - next->due > kMaxLag) {
+            const auto behind = (now - next->due) / next->interval;
             next->due += behind * next->interval;
         }
         lock.unlock();

@@ -4,9 +4,10 @@
 // with the application's calls.
 //
 // Times are on the monotonic clock.  Message k is due at start + k *
-// interval, so lateness does not accumulate; when the thread falls more than
-// an interval behind (the device was busy), the missed sends are dropped
-// rather than sent in a burst.
+// interval, so lateness does not accumulate.  A send that comes late (the
+// device was busy, the machine loaded) still goes, as soon as it can; only
+// when the thread has fallen more than kMaxLag behind are the sends in
+// between dropped, so a long stall does not end in a burst.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@ public:
     // Called on the scheduler's thread, without its lock, with the message
     // id and the time the send was due.
     using SendFn = std::function<void(uint32_t id, Clock::time_point due)>;
+    static constexpr Clock::duration kMaxLag = std::chrono::seconds(1);
 
     explicit PeriodicScheduler(SendFn send) : m_Send(std::move(send)) {}
     // Stops the thread.
