@@ -23,6 +23,8 @@ constexpr RateKey kRateKeys[] = {
     {"wrong-seq", SimFault::kWrongSequence},
     {"escape", SimFault::kEscape},
     {"hostmsg", SimFault::kHostMessage},
+    {"no-return", SimFault::kNoReturn},
+    {"bootloader-0x81", SimFault::kOtherBootLoader},
 };
 
 bool ParseUnsigned(std::string_view text, uint64_t& value)
@@ -100,6 +102,8 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kDelay: return "delay";
     case SimFault::kPending: return "pending";
     case SimFault::kHostMessage: return "hostmsg";
+    case SimFault::kNoReturn: return "no-return";
+    case SimFault::kOtherBootLoader: return "bootloader-0x81";
     case SimFault::kCount: break;
     }
     return "?";
@@ -150,6 +154,9 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "close-after") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
             result.closeAfterPackets = static_cast<uint32_t>(number);
+        } else if (key == "reset-after") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.resetAfterPackets = static_cast<uint32_t>(number);
         } else {
             known = false;
             for (const RateKey& rk : kRateKeys) {
@@ -192,6 +199,9 @@ const char* SimFaultSpecHelp()
            "  pending-interval=MS  time between response-pending answers (default 200)\n"
            "  pending-format=1|2   data format of response-pending answers (default 2)\n"
            "  close-after=N        close the connection after N received packets\n"
+           "  reset-after=N        restart once, after the N-th received packet (its answer is lost)\n"
+           "  no-return=RATE       after ENTER_BOOTLOADER_MODE the device never comes back\n"
+           "  bootloader-0x81=RATE ENTER_BOOTLOADER_MODE starts the other (0x81) boot loader\n"
            "RATE is a percentage (5%), a fraction (0.05), 'always' or 'never'.\n"
            "Example: --faults seed=7,corrupt=1%,drop=1%,junk=5%\n";
 }

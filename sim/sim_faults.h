@@ -22,6 +22,8 @@ enum class SimFault : int {
     kDelay,          // an answer is held back delayMs
     kPending,        // pendingCount response-pending answers precede the answer
     kHostMessage,    // a HOST_MESSAGE text goes out before the answer
+    kNoReturn,       // after ENTER_BOOTLOADER_MODE the device never comes back
+    kOtherBootLoader,  // ENTER_BOOTLOADER_MODE starts the 0x81 boot loader whatever was asked
     kCount
 };
 
@@ -36,6 +38,7 @@ struct SimFaultConfig {
     uint32_t pendingIntervalMs = 200;  // below the host's 500 ms pending grace
     uint32_t pendingFormat = 2;        // 1: sequence, command, status; 2: plus progress, time left
     uint32_t closeAfterPackets = 0;    // 0: never close the connection
+    uint32_t resetAfterPackets = 0;    // restart once after this many received packets; 0: never
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }

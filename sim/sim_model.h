@@ -23,6 +23,12 @@ struct SimModel {
     std::string hardwareId;
     std::string firmwareVersion;
     uint32_t deviceId = 0x00010001;  // DeviceID handed out by PASS_THRU_OPEN
+    // Boot loaders and flash: versions of the main (0x01) and the other
+    // (0x81) boot loader, the time a restart takes, the application's room.
+    uint8_t mainBootLoaderMajor = 2, mainBootLoaderMinor = 3;
+    uint8_t otherBootLoaderMajor = 1, otherBootLoaderMinor = 7;
+    uint32_t restartMs = 1500;
+    uint32_t flashSize = 1u << 20;
 };
 
 // Every built-in model; the first one is the default.

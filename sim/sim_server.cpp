@@ -64,6 +64,9 @@ std::unique_ptr<SimServer> SimServer::Start(SimServerOptions options, std::strin
     std::unique_ptr<SimServer> server(new SimServer());
     auto log = options.log;
     SimDeviceConfig base = options.device;
+    // One device behind every endpoint and connection: what one link flashes
+    // or restarts, the next one finds.
+    SharedSimFirmwareStore(base);
     for (const SimEndpoint& endpoint : options.endpoints) {
         SimDeviceFactory factory = [base, log](const std::string& tag) {
             SimDeviceConfig config = base;

@@ -128,6 +128,10 @@ TEST(SimSoakTest, EveryFaultAtOnceNeverGivesAWrongAnswer)
     host.Device().WithCore([&](SimDeviceCore& core) {
         EXPECT_EQ(core.Stats().sequenceErrors, 0u);
         for (size_t f = 0; f < static_cast<size_t>(SimFault::kCount); ++f) {
+            // These two act on ENTER_BOOTLOADER_MODE only (test_sim_bootloader.cpp).
+            if (f == static_cast<size_t>(SimFault::kNoReturn) || f == static_cast<size_t>(SimFault::kOtherBootLoader)) {
+                continue;
+            }
             EXPECT_GT(core.Stats().faults[f], 0u) << SimFaultName(static_cast<SimFault>(f));
         }
         return 0;
