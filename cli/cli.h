@@ -118,6 +118,7 @@ struct CliCommand {
     const char* synopsis;  // arguments after the name, for the usage text: "FILE", "[--debug off|on|crash]"
     const char* summary;   // one line for the help
     int (*run)(CliContext& ctx, CliArgs& args);  // returns the exit status
+    const char* help = nullptr;  // what `kvhw NAME --help` adds below the usage line; may be null
 };
 
 struct CliGlobalOption {
@@ -163,3 +164,5 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
+// One command's help: its usage line, summary and details.
+std::string KvhwCommandHelpText(const CliCommand& command);
