@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t at = 1;
     while (at + 2 <= copy.size()) {
         const uint8_t op = copy[at];
-        const size_t length = std::min<size_t>(copy[at + 1] * 3u, copy.size() - at - 2);
+        // Lengths up to 127 as they are, above in steps of 8 (up to 1016),
+        // so full 512-byte chunks and too long ones are reachable.
+        const size_t code = copy[at + 1];
+        const size_t length = std::min<size_t>(code < 0x80 ? code : (code - 0x80) * 8, copy.size() - at - 2);
         std::vector<uint8_t> bytes(copy.begin() + static_cast<std::ptrdiff_t>(at + 2),
                                    copy.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
         at += 2 + length;

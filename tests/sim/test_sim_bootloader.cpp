@@ -285,25 +285,25 @@ TEST_F(SimBootLoaderTest, TheBootChoiceAndTheInstalledVersionPersist)
 {
     ScratchDir dir("sim-bootloader-state");
     const std::string path = (dir / "state").string();
-    {
+    // A run of the simulator: a device on the state file, as kvsim --state makes it.
+    auto run = [&]() {
         auto state = std::make_shared<SimStateStore>();
         std::string error;
-        ASSERT_TRUE(state->Load(path, error)) << error;
+        EXPECT_TRUE(state->Load(path, error)) << error;
         SimDeviceConfig config;
         config.state = state;
         Make(config);
         Connect();
+        return state;
+    };
+    {
+        auto state = run();
         EnterBootLoader(1);
         ASSERT_EQ(Flash(BuildSimFirmwareImage(0x00010000, "6.0.0", 600)), 0);
+        std::string error;
         ASSERT_TRUE(state->Save(error)) << error;
     }
-    auto state = std::make_shared<SimStateStore>();
-    std::string error;
-    ASSERT_TRUE(state->Load(path, error)) << error;
-    SimDeviceConfig config;
-    config.state = state;
-    Make(config);
-    Connect();
+    run();
     EXPECT_EQ(Call(kvbp::GET_BOOTLOADER_MODE)->data[0], 0x01) << "it was left in its boot loader";
     ASSERT_TRUE(Call(kvbp::EXIT_BOOTLOADER_MODE));
     now += kRestartMs;
