@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/gui/j2534_driver_debug_dialog.h"
+#include "platform/usb/simbus/sim_usb_bus.h"
 #include "tests/gui/frame_fixture.h"
 
 namespace {
@@ -84,22 +85,26 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     struct Button {
         int id;
         const char* label;
+        const char* line;  // what the press writes; null: a command not built yet names itself
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware"},
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version"},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages"},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors"},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics"},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr},
+        // No device is plugged in here (firmware_version_button_test.cpp has one).
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!"},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr},
     };
+    kvusb::SimUsbBus emptyBus;
+    kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
         (void)Shown();
-        // A command that is not built yet names itself, and nothing else happens.
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
-        EXPECT_EQ(Utf8(frame->GetPendingOutput()),
-                  std::string("[23:59:59.999] ") + button.label + ": not available in this build yet.\n");
+        const std::string line =
+            button.line ? button.line : std::string(button.label) + ": not available in this build yet.";
+        EXPECT_EQ(Utf8(frame->GetPendingOutput()), "[23:59:59.999] " + line + "\n");
     }
 }
 
