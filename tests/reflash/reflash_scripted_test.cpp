@@ -48,6 +48,9 @@ TEST_F(ScriptedReflash, FilesRefusedBeforeAnyDeviceIsTouched) {
         {"type 0x00000005", MakeFirmwareFile(0x00000005, Bytes(64, 1)), "Firmware type is invalid or not supported."},
         {"type 0x00031234", MakeFirmwareFile(0x00031234, Bytes(64, 1)), "Firmware type is invalid or not supported."},
         {"type 0x00030000", MakeFirmwareFile(0x00030000, Bytes(64, 1)), "Firmware type is invalid or not supported."},
+        // Until the KVTP8 boot-loader operations are in this build.
+        {"peripheral firmware", MakeFirmwareFile(0x00040000, Bytes(64, 1)),
+         "Peripheral firmware is not supported by this build."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

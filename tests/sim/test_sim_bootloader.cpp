@@ -3,6 +3,13 @@
 // verification, retried packets, interrupted flashes and the persisted state.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
 #include "sim/sim_device_core.h"
 #include "sim/sim_firmware_image.h"
 #include "sim_test_support.h"
@@ -11,6 +18,8 @@
 
 using namespace kvsim;
 using namespace simtest;
+
+extern char** environ;
 
 namespace {
 
@@ -328,5 +337,54 @@ TEST(SimFirmwareImage, TheEhxFileCarriesTheImageBehindItsHeader)
     EXPECT_TRUE(std::equal(image.begin(), image.end(), file.begin() + kvfw::kHeaderSize));
     EXPECT_EQ(SimCrc32(std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
 }
+
+#ifdef KVSIM_PATH
+// Runs kvsim with `args` and gives its exit status (-1 when it did not end normally).
+int RunKvsim(std::vector<std::string> args)
+{
+    args.insert(args.begin(), KVSIM_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, KVSIM_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KvsimMakeEhx, WritesAFileTheBootLoaderAccepts)
+{
+    ScratchDir dir("kvsim-make-ehx");
+    const std::string path = (dir / "made.ehx").string();
+    ASSERT_EQ(RunKvsim({"--make-ehx", path, "--ehx-type", "0x00020001", "--ehx-version", "7.7.7", "--ehx-size",
+                        "1000", "--model", "ostrel"}),
+              0);
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), kvfw::kHeaderSize + 1000);
+    EXPECT_EQ(Text(file, kvfw::kOffsetModelNumber, 32), FindSimModel("ostrel")->modelNumber);
+    EXPECT_EQ(Text(file, kvfw::kOffsetVersionNumber, 32), "7.7.7");
+    SimFirmwareImageInfo info;
+    ASSERT_EQ(CheckSimFirmwareImage(std::span<const uint8_t>(file).subspan(kvfw::kHeaderSize), &info),
+              SimImageCheck::kOk);
+    EXPECT_EQ(info.firmwareType, 0x00020001u);
+    EXPECT_EQ(info.version, "7.7.7");
+
+    EXPECT_EQ(RunKvsim({"--make-ehx", path, "--ehx-size", "10"}), 2) << "smaller than an image can be";
+    EXPECT_EQ(RunKvsim({"--make-ehx", path, "--ehx-type", "-1"}), 2);
+    EXPECT_EQ(RunKvsim({"--make-ehx", path, "--ehx-version", std::string(33, 'v')}), 2);
+}
+#endif
 
 }  // namespace
