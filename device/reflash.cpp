@@ -40,6 +40,16 @@ int ReflashWaitCallback(int /*reason*/, PWaitControl* control) {
     return 1;
 }
 
+// A text field of the file's header for the log: it comes from the file, so
+// each byte is widened as it is and control characters (a line end, an
+// escape) show as '.' instead of acting.
+PString HeaderTextForLog(const PNarrowString& text) {
+    PString shown = Latin1ToWide(text.view());
+    PString printable;
+    for (PChar c : shown.view()) printable += (c < 0x20 || (c >= 0x7F && c < 0xA0)) ? u'.' : c;
+    return printable;
+}
+
 // The boot-loader operations a reflash needs, for the device itself or for
 // the peripheral behind it.
 struct BootLoaderOperations {
@@ -133,11 +143,9 @@ bool ReflashWorker::ReadHeader() {
         case FirmwareHeaderCheck::TooShort: return Fail("Failed to read firmware file header.");
         case FirmwareHeaderCheck::NotSupported: return Fail("Firmware file is invalid or not supported.");
     }
-    // The header's texts come from the file: widened byte for byte, so any
-    // byte shows as one character and none can end the line early.
-    Log("Model number is: %s", Latin1ToWide(header.modelNumber.view()));
+    Log("Model number is: %s", HeaderTextForLog(header.modelNumber));
     Log("Firmware type is 0x%08X.", header.firmwareType);
-    Log("Version number is: %s", Latin1ToWide(header.versionNumber.view()));
+    Log("Version number is: %s", HeaderTextForLog(header.versionNumber));
     switch (ClassifyFirmwareType(header.firmwareType)) {
         case FirmwareKind::Invalid: return Fail(kReflashResultFirmwareTypeInvalid);
         case FirmwareKind::DeviceMainBootLoader:

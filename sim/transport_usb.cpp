@@ -12,6 +12,9 @@ namespace {
 constexpr size_t kReportBytes = 65;
 constexpr size_t kReportPayloadBytes = 63;
 constexpr uint8_t kBulkInEndpoint = 0x81;
+// A device sends its last answer before it restarts; a host that does not
+// read it within this time does not hold the restart up.
+constexpr uint32_t kAnswerDrainBeforeRestartMs = 2000;
 
 }  // namespace
 
@@ -52,6 +55,7 @@ void SimUsbDeviceAttachment::PowerUp() {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Device = std::move(device);
     }
+    m_ReportsQueued = 0;
     // The device exists before the bus can call its handler.
     auto attached = m_Bus.Attach(usb, this);
     {
@@ -99,6 +103,14 @@ void SimUsbDeviceAttachment::Unplug() {
 void SimUsbDeviceAttachment::OnRestart() {
     // On the device's own thread, never inside a bus handler call: Detach
     // may wait for those.
+    if (const auto usb = UsbDevice()) {
+        const uint64_t reports = m_ReportsQueued.load();
+        usb->WaitFor(
+            [reports](const kvusb::SimUsbDevice& d) {
+                return d.QueuedBulkInBytes() == 0 && d.InputReportsDelivered() >= reports;
+            },
+            kAnswerDrainBeforeRestartMs);
+    }
     Unplug();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -158,6 +170,7 @@ void SimUsbDeviceAttachment::Transmit(std::span<const uint8_t> bytes) {
         report[1] = static_cast<uint8_t>(piece);
         std::copy_n(bytes.data() + offset, piece, report + 2);
         usb->QueueInputReport(report, sizeof report);
+        ++m_ReportsQueued;
     }
 }
 

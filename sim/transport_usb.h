@@ -12,6 +12,7 @@
 // store says, once the store's restart time has passed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,9 @@ private:
     mutable std::mutex m_Lock;  // guards m_Usb, m_Device, m_PowerUps and the restart flags
     mutable std::condition_variable m_Wake;
     uint64_t m_PowerUps = 0;
+    // Input reports queued on the current attachment (the host reads them
+    // before the device restarts).
+    std::atomic<uint64_t> m_ReportsQueued{0};
     std::shared_ptr<kvusb::SimUsbDevice> m_Usb;
     std::unique_ptr<SimDevice> m_Device;
     bool m_RestartPending = false;
