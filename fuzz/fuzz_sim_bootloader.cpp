@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/sim_bootloader.h"
 #include "sim/sim_device_core.h"
 #include "sim/sim_firmware_image.h"
 #include "wire/byte_protocol_constants.h"
@@ -66,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.model.restartMs = kRestartMs;
     config.model.flashSize = 8192;
     config.faults.resetAfterPackets = copy[0] & 0x1F;
+    // Only the basic commands and the boot loader: the vehicle behind a full
+    // device costs more to build than a run of this harness.
+    config.standardExtensions = false;
+    config.extensions.push_back(kvsim::InstallSimBootLoader);
     Host host(config);
     host.Send(kvbp::SYNCHRONIZE, {0, 0, 0, 4}, true);
 
