@@ -107,6 +107,8 @@ public:
     // True when everything was consumed without error; otherwise reports the
     // first problem through ctx.UsageError.
     bool Finish(CliContext& ctx);
+    // The problem Finish would report; empty when there is none.
+    std::string Problem() const;
 
 private:
     std::vector<std::string> m_Args;
@@ -118,7 +120,6 @@ struct CliCommand {
     const char* synopsis;  // arguments after the name, for the usage text: "FILE", "[--debug off|on|crash]"
     const char* summary;   // one line for the help
     int (*run)(CliContext& ctx, CliArgs& args);  // returns the exit status
-    const char* help = nullptr;  // what `kvhw NAME --help` adds below the usage line; may be null
 };
 
 struct CliGlobalOption {
@@ -151,6 +152,11 @@ struct CliGlobalOptionRegistration {
 struct CliHookRegistration {
     explicit CliHookRegistration(const CliHook& hook);
 };
+// What `kvhw COMMAND --help` prints after the command's usage line and
+// summary: its arguments and options, one per line.
+struct CliCommandHelpRegistration {
+    CliCommandHelpRegistration(const char* commandName, const char* text);
+};
 
 const std::vector<CliCommand>& RegisteredCliCommands();
 const std::vector<CliGlobalOption>& RegisteredCliGlobalOptions();
@@ -164,5 +170,5 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
-// One command's help: its usage line, summary and details.
+// The help of one command: usage line, summary and its registered details.
 std::string KvhwCommandHelpText(const CliCommand& command);

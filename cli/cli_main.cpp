@@ -82,14 +82,6 @@ std::string KvhwHelpText() {
     return text;
 }
 
-std::string KvhwCommandHelpText(const CliCommand& command) {
-    std::string text = std::string("usage: kvhw [global options] ") + command.name +
-                       (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
-    if (command.help) text += std::string("\n") + command.help;
-    text += "\nkvhw --help lists the global options.\n";
-    return text;
-}
-
 int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     CliContext ctx(out, err, in);
 
@@ -112,7 +104,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             wantVersion = true;
             continue;
         }
-        if (arg == "--help" || (rest.empty() && arg == "-h")) {
+        if (arg == "--help" || arg == "-h") {
             wantHelp = true;
             continue;
         }
@@ -149,9 +141,9 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     }
 
     if (wantHelp) {
-        size_t used = 0;
-        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
-        std::fputs((command ? KvhwCommandHelpText(*command) : KvhwHelpText()).c_str(), out);
+        size_t words = 0;
+        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &words);
+        std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), out);
         std::fflush(out);
         return kExitOk;
     }

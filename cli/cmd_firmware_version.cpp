@@ -27,10 +27,12 @@ int RunFirmwareVersion(CliContext& ctx, CliArgs& args) {
 }
 
 const CliCommandRegistration kFirmwareVersion{
-    {"firmware-version", "[--bootloader]", "Reads the device's firmware version", RunFirmwareVersion,
-     "--bootloader  also reads the boot loader's version: a device running its\n"
-     "              application is sent into its boot loader for it and back again.\n"
-     "Exit status 0 when every version asked for was read.\n"
-     "With --json: {\"firmware_version\": TEXT or null, \"bootloader_version\": TEXT or null}.\n"}};
+    {"firmware-version", "[--bootloader]", "Reads the device's firmware version", RunFirmwareVersion}};
+const CliCommandHelpRegistration kFirmwareVersionHelp{
+    "firmware-version",
+    "  --bootloader  also reads the boot loader's version: a device running its\n"
+    "                application is sent into its boot loader for it and back again.\n"
+    "Exit status 0 when every version asked for was read.\n"
+    "With --json: {\"firmware_version\": TEXT or null, \"bootloader_version\": TEXT or null}.\n"};
 
 }  // namespace

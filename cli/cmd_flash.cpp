@@ -52,11 +52,13 @@ int RunFlash(CliContext& ctx, CliArgs& args) {
 }
 
 const CliCommandRegistration kFlash{
-    {"flash", "FILE", "Writes a firmware file (.ehx) into the device through its boot loader", RunFlash,
-     "The device restarts into its boot loader, receives the firmware in chunks and\n"
-     "restarts into it.  A progress bar runs on stderr when it is a terminal (not with\n"
-     "--json).  The first Ctrl+C cancels the reflash cleanly (\"User cancelled.\"); a\n"
-     "second one ends kvhw at once.  Exit status 0 only when the reflash succeeded.\n"
-     "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER}.\n"}};
+    {"flash", "FILE", "Writes a firmware file (.ehx) into the device through its boot loader", RunFlash}};
+const CliCommandHelpRegistration kFlashHelp{
+    "flash",
+    "The device restarts into its boot loader, receives the firmware in chunks and\n"
+    "restarts into it.  A progress bar runs on stderr when it is a terminal (not with\n"
+    "--json).  The first Ctrl+C cancels the reflash cleanly (\"User cancelled.\"); a\n"
+    "second one ends kvhw at once.  Exit status 0 only when the reflash succeeded.\n"
+    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER}.\n"};
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/miniflashdb/sim_mfdb_faults.h"
+
 namespace kvsim {
 
 enum class SimFault : int {
@@ -39,6 +41,7 @@ struct SimFaultConfig {
     uint32_t pendingFormat = 2;        // 1: sequence, command, status; 2: plus progress, time left
     uint32_t closeAfterPackets = 0;    // 0: never close the connection
     uint32_t resetAfterPackets = 0;    // restart once after this many received packets; 0: never
+    SimMiniFlashDBFaults miniFlashDB;  // the mfdb-* keys
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }

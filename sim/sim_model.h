@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/miniflashdb/sim_mfdb_preset.h"
+
 namespace kvsim {
 
 struct SimModel {
@@ -29,6 +31,8 @@ struct SimModel {
     uint8_t otherBootLoaderMajor = 1, otherBootLoaderMinor = 7;
     uint32_t restartMs = 1500;
     uint32_t flashSize = 1u << 20;
+    // What the on-device database store holds when the device is first made.
+    std::vector<SimMiniFlashDBPreset> miniFlashDB;
 };
 
 // Every built-in model; the first one is the default.
