@@ -532,7 +532,7 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
 
 void SimDeviceCore::Queue(SimOutput output)
 {
-    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect) {
+    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect && !output.restart) {
         if (Logging()) {
             Log("TX queue full: transmission dropped");
         }
