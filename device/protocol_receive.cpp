@@ -54,10 +54,14 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort) return QRX_READ_NOTHING;
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
-        if (!m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs) || received == 0) {
-            // A device that is gone fails every read at once: waiting out the
-            // time-out would only spin, so the link ends here.
-            if (m_DataPort->IsPeerLost()) {
+        // The device is gone when a read fails because the port knows it was
+        // unplugged, or when a stream reads 0 bytes successfully (its peer
+        // closed).  Either happens at once on every later read, so the port
+        // is dropped and the waits above end instead of spinning until their
+        // time-outs.
+        const bool read = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
+        if (!read || received == 0) {
+            if ((read && received == 0) || m_DataPort->IsPeerLost()) {
                 LogMessage("ReadDataPortIntoReceiveQueue() The device closed the connection!");
                 DeleteDataPort();
             }
@@ -305,7 +309,9 @@ ByteProtocolPacket* QRXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t* st
                 remaining = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
             }
             *status = ReadDataPortIntoReceiveQueue(remaining);
-            if (*status == QRX_READ_CANCELLED || !m_DataPort) timeoutMs = 0;
+            if (*status == QRX_READ_CANCELLED) timeoutMs = 0;
+            // Without a port nothing more can arrive.
+            if (!m_DataPort) break;
             justReadData = *status == QRX_READ_DATA;
         } else if (ExtractCommandPacketFromReceiveQueue()) {
             uint8_t destination = m_CurrentPacket.DestinationAddress;

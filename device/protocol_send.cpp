@@ -155,7 +155,8 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
                         return nullptr;
                     }
                 }
-            } else if (status == QRX_READ_CANCELLED) {
+            } else if (status == QRX_READ_CANCELLED || !m_DataPort) {
+                // Cancelled, or the link is gone and nothing more can arrive.
                 return nullptr;
             } else if (!m_DataPort) {
                 break;  // the device is gone: nothing more can arrive
