@@ -28,6 +28,8 @@ constexpr RateKey kRateKeys[] = {
     {"kvtp8-error-retry", SimFault::kKvtp8ErrorRetry},
     {"kvtp8-error-final", SimFault::kKvtp8ErrorFinal},
     {"kvtp8-error-seq0", SimFault::kKvtp8ErrorNoSeq},
+    {"no-return", SimFault::kNoReturn},
+    {"bootloader-0x81", SimFault::kOtherBootLoader},
 };
 
 bool ParseUnsigned(std::string_view text, uint64_t& value)
@@ -132,6 +134,8 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kKvtp8ErrorRetry: return "kvtp8-error-retry";
     case SimFault::kKvtp8ErrorFinal: return "kvtp8-error-final";
     case SimFault::kKvtp8ErrorNoSeq: return "kvtp8-error-seq0";
+    case SimFault::kNoReturn: return "no-return";
+    case SimFault::kOtherBootLoader: return "bootloader-0x81";
     case SimFault::kCount: break;
     }
     return "?";
@@ -184,6 +188,9 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "close-after") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
             result.closeAfterPackets = static_cast<uint32_t>(number);
+        } else if (key == "reset-after") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.resetAfterPackets = static_cast<uint32_t>(number);
         } else if (ApplySimMiniFlashDBFault(key, value, result.miniFlashDB, &ok)) {
             // ok tells whether the value was good.
         } else if (key == "vpw-rev") {
@@ -244,6 +251,9 @@ const char* SimFaultSpecHelp()
            "  kvtp8-error-final=RATE  the KVTP8 module reports a final error instead of answering\n"
            "  kvtp8-error-seq0=RATE   the KVTP8 module reports an error naming no request instead of answering\n"
            "  calibration-fault=SIGNAL:error|short|echo  READ_CALIBRATION_DATA of that signal fails\n"
+           "  reset-after=N        restart once, after the N-th received packet (its answer is lost)\n"
+           "  no-return=RATE       after ENTER_BOOTLOADER_MODE the device never comes back\n"
+           "  bootloader-0x81=RATE ENTER_BOOTLOADER_MODE starts the other (0x81) boot loader\n"
            "  mfdb-torn=N          the N-th database entry write from now is torn: the link drops\n"
            "                       before the answer and the old value stays\n"
            "  mfdb-capacity=BYTES  size of each database's store (default 262144; 16 to 1048576)\n"

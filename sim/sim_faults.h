@@ -30,6 +30,8 @@ enum class SimFault : int {
     kKvtp8ErrorRetry,  // a retryable error report instead of doing the request
     kKvtp8ErrorFinal,  // a final error report instead of doing the request
     kKvtp8ErrorNoSeq,  // an error report with sequence number 0 instead of doing the request
+    kNoReturn,       // after ENTER_BOOTLOADER_MODE the device never comes back
+    kOtherBootLoader,  // ENTER_BOOTLOADER_MODE starts the 0x81 boot loader whatever was asked
     kCount
 };
 
@@ -49,6 +51,7 @@ struct SimFaultConfig {
     // READ_CALIBRATION_DATA of one signal of channel 0 fails this way.
     SimCalibrationFault calibrationFault = SimCalibrationFault::kNone;
     uint32_t calibrationFaultSignal = 0;
+    uint32_t resetAfterPackets = 0;    // restart once after this many received packets; 0: never
     SimMiniFlashDBFaults miniFlashDB;  // the mfdb-* keys
     // Vendor IOCTL answers (sim/vendor/): the J1850 VPW statistics revision
     // (0: the firmware's own), bytes cut off the end of each answer, and how

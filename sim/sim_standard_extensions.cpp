@@ -2,6 +2,7 @@
 // A new feature (J2534 channels, the simulated vehicle, boot loader,
 // MiniFlashDB, peripherals) adds its installer to this list; the core stays
 // as it is.
+#include "sim/sim_bootloader.h"
 #include "sim/sim_device_core.h"
 #include "sim/j2534/sim_j2534_engine.h"
 #include "sim/peripherals/sim_bt_peripheral.h"
@@ -13,6 +14,7 @@ void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
     InstallSimPeripherals(device);
+    InstallSimBootLoader(device);
     InstallSimMiniFlashDB(device);
 }
 
