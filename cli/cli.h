@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operations/serial_port_lister.h"
 #include "app/operations/session_factory.h"
 #include "app/operations/terminal_io.h"
 
@@ -60,6 +61,9 @@ public:
     // The device sessions of this run; set by a start-up hook of the device
     // layer.  Empty until one is installed.
     SessionFactory& Sessions() { return m_Sessions; }
+    // The serial ports searches walk: the machine's unless --serial-ports
+    // replaced them; --simulate adds its simulated serial devices.
+    SerialPortLister& SerialPorts() { return m_SerialPorts; }
 
     std::FILE* Out() const { return m_Out; }  // data and JSON results
     std::FILE* Err() const { return m_Err; }  // diagnostics, progress, prompts
@@ -86,6 +90,7 @@ private:
     TerminalOutputSink m_Output;
     TerminalPrompter m_Prompter;
     SessionFactory m_Sessions;
+    SerialPortLister m_SerialPorts = MachineSerialPorts();
     std::vector<std::function<void(CliContext&, int&)>> m_AtExit;
 };
 

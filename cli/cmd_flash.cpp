@@ -13,21 +13,6 @@
 
 namespace {
 
-// Ends the progress bar's line before each output line, so the two do not
-// share a line on a terminal.
-class LinesAfterProgress : public OutputSink {
-public:
-    LinesAfterProgress(OutputSink& lines, TerminalProgressBar& bar) : m_Lines(lines), m_Bar(bar) {}
-    void AppendOutput(const PString& message) override {
-        m_Bar.Finish();
-        m_Lines.AppendOutput(message);
-    }
-
-private:
-    OutputSink& m_Lines;
-    TerminalProgressBar& m_Bar;
-};
-
 int RunFlash(CliContext& ctx, CliArgs& args) {
     std::string path;
     if (!args.TakePositional(&path)) return ctx.UsageError("flash needs the FILE to write");
@@ -41,12 +26,16 @@ int RunFlash(CliContext& ctx, CliArgs& args) {
         bar.Update(fraction);
         return !CliInterruptGuard::Requested();
     };
-    const FlashFirmwareResult result =
-        FlashFirmware(ctx.Sessions(), PString(ctx.options.device), PString(path), output, ctx.Prompts(), progress);
+    const FlashFirmwareResult result = FlashFirmware(ctx.Sessions(), PString(ctx.options.device), PString(path),
+                                                     output, ctx.Prompts(), progress, ctx.SerialPorts());
     bar.Finish();
     if (ctx.options.json) {
-        std::fprintf(ctx.Out(), "{\"ok\": %s, \"result\": %s, \"seconds\": %.3f}\n", result.ok ? "true" : "false",
-                     JsonString(result.result).c_str(), result.seconds);
+        const char* search = result.search == AlternateSearch::Bluetooth ? "\"bluetooth\""
+                             : result.search == AlternateSearch::Legacy  ? "\"legacy\""
+                                                                         : "null";
+        std::fprintf(ctx.Out(), "{\"ok\": %s, \"result\": %s, \"seconds\": %.3f, \"search\": %s, \"port\": %s}\n",
+                     result.ok ? "true" : "false", JsonString(result.result).c_str(), result.seconds, search,
+                     result.port.IsEmpty() ? "null" : JsonString(result.port).c_str());
     }
     return result.ok ? kExitOk : kExitFailed;
 }
@@ -59,6 +48,12 @@ const CliCommandHelpRegistration kFlashHelp{
     "restarts into it.  A progress bar runs on stderr when it is a terminal (not with\n"
     "--json).  The first Ctrl+C cancels the reflash cleanly (\"User cancelled.\"); a\n"
     "second one ends kvhw at once.  Exit status 0 only when the reflash succeeded.\n"
-    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER}.\n"};
+    "When no device is found, or it refuses the firmware type, kvhw asks on stderr\n"
+    "whether to search the serial ports (--serial-ports) for alternate devices:\n"
+    "--yes searches, --no (or no terminal) does not.  Firmware of type 0x00040000 goes\n"
+    "to a KV301/KV302 adapter's Bluetooth module, any other to an older device's\n"
+    "serial boot loader.\n"
+    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER,\n"
+    "\"search\": null|\"bluetooth\"|\"legacy\", \"port\": null|TEXT}.\n"};
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "app/operations/output_sink.h"
+
 class TerminalProgressBar {
 public:
     // Draws on `stream` only when it is a terminal.
@@ -29,4 +31,19 @@ private:
     std::FILE* m_Stream;
     bool m_Draw;
     int m_Shown = -1;  // percentage on screen, -1 before the first draw
+};
+
+// Ends the progress bar's line before each output line, so the two do not
+// share a line on a terminal.
+class LinesAfterProgress : public OutputSink {
+public:
+    LinesAfterProgress(OutputSink& lines, TerminalProgressBar& bar) : m_Lines(lines), m_Bar(bar) {}
+    void AppendOutput(const PString& message) override {
+        m_Bar.Finish();
+        m_Lines.AppendOutput(message);
+    }
+
+private:
+    OutputSink& m_Lines;
+    TerminalProgressBar& m_Bar;
 };

@@ -32,6 +32,10 @@ enum class SimFault : int {
     kKvtp8ErrorNoSeq,  // an error report with sequence number 0 instead of doing the request
     kNoReturn,       // after ENTER_BOOTLOADER_MODE the device never comes back
     kOtherBootLoader,  // ENTER_BOOTLOADER_MODE starts the 0x81 boot loader whatever was asked
+    // The older devices' serial boot loader (sim/legacy/), per request or text command:
+    kSilent,         // nothing at all answered
+    kShort,          // the reply cut short
+    kNak,            // the reply carries the failure bit
     kCount
 };
 

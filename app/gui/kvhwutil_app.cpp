@@ -4,6 +4,7 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -41,17 +42,29 @@ KvHwUtilApp::~KvHwUtilApp() = default;
 void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
     m_Simulate = false;
     m_SimulatedModel.clear();
-    for (int i = 1; i < argc && i < static_cast<int>(argv.size()); ++i) {
+    m_SerialPorts = MachineSerialPorts();
+    const int count = std::min(argc, static_cast<int>(argv.size()));
+    for (int i = 1; i < count; ++i) {
         const wxString& arg = argv[i];
-        wxString model;
+        wxString value;
         if (arg == "--simulate") {
             m_Simulate = true;
             m_SimulatedModel.clear();
-        } else if (arg.StartsWith("--simulate=", &model)) {
+        } else if (arg.StartsWith("--simulate=", &value)) {
             m_Simulate = true;
-            m_SimulatedModel = model;
+            m_SimulatedModel = value;
+        } else if (arg == "--serial-ports" || arg.StartsWith("--serial-ports=", &value)) {
+            if (arg == "--serial-ports" && i + 1 < count) value = argv[++i];
+            PStringArray names;
+            std::string error;
+            if (ParseSerialPortList(std::string(value.utf8_str()), &names, &error))
+                m_SerialPorts = FixedSerialPorts(std::move(names));
+            else
+                std::fprintf(stderr, "kvhwutil: ignoring --serial-ports: %s\n", error.c_str());
         } else {
-            std::fprintf(stderr, "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]])\n",
+            std::fprintf(stderr,
+                         "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]] "
+                         "[--serial-ports LIST])\n",
                          static_cast<const char*>(arg.utf8_str()));
         }
     }
@@ -64,9 +77,12 @@ bool KvHwUtilApp::OnInit() {
     if (m_Simulate) {
         // Plugged in before the frame exists, so the first device command
         // already finds it through the ordinary search.
-        m_SimulatedDevice = AttachSimulatedDevice(std::string(m_SimulatedModel.utf8_str()), SimulatedUsbTransport::Bulk,
-                                                  &simulationError);
-        if (!m_SimulatedDevice) std::fprintf(stderr, "kvhwutil: %s\n", simulationError.c_str());
+        m_SimulatedDevices = std::make_unique<SimulatedDevices>();
+        if (!AttachSimulatedDevices(std::string(m_SimulatedModel.utf8_str()), SimulatedUsbTransport::Bulk,
+                                    m_SimulatedDevices.get(), &simulationError))
+            std::fprintf(stderr, "kvhwutil: %s\n", simulationError.c_str());
+        if (m_SimulatedDevices->serial)
+            m_SerialPorts = SerialPortsWith(m_SerialPorts, PStringArray{PString(m_SimulatedDevices->serial->Path())});
     }
 
     AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);

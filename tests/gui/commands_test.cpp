@@ -88,7 +88,7 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         const char* line;  // what the press writes; null: a command not built yet names itself
         bool built;        // built commands have tests of their own
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr, false},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr, true},
         // No device is plugged in here (firmware_version_button_test.cpp has one).
         {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!", false},
         {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr, true},

@@ -4,8 +4,6 @@
 //
 // KVHW_GUI_SCREENSHOT_DIR, when set, receives a picture of the window after
 // each press.
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/utils.h>
 #include <wx/testing.h>
 
@@ -46,25 +44,6 @@ protected:
             at = end == std::string::npos ? added.size() : end + 1;
         }
         return lines;
-    }
-
-    // A picture of the window as the screen shows it, once it has painted.
-    void Screenshot(const char* name) {
-        const char* folder = std::getenv("KVHW_GUI_SCREENSHOT_DIR");
-        if (!folder) return;
-        frame->Raise();
-        frame->Refresh();
-        for (int i = 0; i < 50; ++i) {
-            wxYield();
-            wxMilliSleep(10);
-        }
-        const wxRect rect = frame->GetScreenRect();
-        wxScreenDC screen;
-        wxBitmap picture(rect.GetSize());
-        wxMemoryDC memory(picture);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
-        memory.SelectObject(wxNullBitmap);
-        picture.SaveFile(wxString(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
     }
 
     std::unique_ptr<SimulatedDevice> device;

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/stc/stc.h>
+#include <wx/utils.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/gui/kvhwutil_app.h"
@@ -47,6 +51,27 @@ protected:
         wxCommandEvent event(wxEVT_BUTTON, id);
         event.SetEventObject(button);
         button->ProcessWindowEvent(event);
+    }
+
+    // A picture of `window` (the frame when null) as the screen shows it,
+    // once it has painted, into KVHW_GUI_SCREENSHOT_DIR when that is set.
+    void Screenshot(const char* name, wxWindow* window = nullptr) {
+        const char* folder = std::getenv("KVHW_GUI_SCREENSHOT_DIR");
+        if (!folder) return;
+        if (!window) window = frame;
+        window->Raise();
+        window->Refresh();
+        for (int i = 0; i < 50; ++i) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        const wxRect rect = window->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap picture(rect.GetSize());
+        wxMemoryDC memory(picture);
+        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        memory.SelectObject(wxNullBitmap);
+        picture.SaveFile(wxString(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
     }
 
     int64_t now = kLocalMidnight - 1;
