@@ -2,6 +2,7 @@
 // test or `kvsim --model NAME` picks one by name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct SimModel {
     uint8_t otherBootLoaderMajor = 1, otherBootLoaderMinor = 7;
     uint32_t restartMs = 1500;
     uint32_t flashSize = 1u << 20;
+    // READ_CALIBRATION_DATA: the calibrated readings (mV) of channel 0, signals 0 to 4.
+    std::array<int32_t, 5> portMillivolts = {12480, 5020, 3300, -4980, 0};
     // What the on-device database store holds when the device is first made.
     std::vector<SimMiniFlashDBPreset> miniFlashDB;
 };

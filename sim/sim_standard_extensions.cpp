@@ -5,6 +5,7 @@
 #include "sim/sim_bootloader.h"
 #include "sim/sim_device_core.h"
 #include "sim/j2534/sim_j2534_engine.h"
+#include "sim/peripherals/sim_bt_peripheral.h"
 #include "sim/miniflashdb/sim_mfdb_commands.h"
 
 namespace kvsim {
@@ -13,6 +14,7 @@ void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
     InstallSimBootLoader(device);
+    InstallSimPeripherals(device);
     InstallSimMiniFlashDB(device);
 }
 
