@@ -20,8 +20,9 @@ int RunFirmwareVersion(CliContext& ctx, CliArgs& args) {
     const bool ok = ReadFirmwareVersion(ctx.Sessions(), PString(ctx.options.device), ctx.Output(), bootLoader,
                                         &result, [] { return !CliInterruptGuard::Requested(); });
     if (ctx.options.json) {
-        std::fprintf(ctx.Out(), "{\"firmware_version\": %s, \"bootloader_version\": %s}\n",
-                     JsonTextOrNull(result.firmwareVersion).c_str(), JsonTextOrNull(result.bootLoaderVersion).c_str());
+        std::fprintf(ctx.Out(), "{\"ok\": %s, \"firmware_version\": %s, \"bootloader_version\": %s}\n",
+                     ok ? "true" : "false", JsonTextOrNull(result.firmwareVersion).c_str(),
+                     JsonTextOrNull(result.bootLoaderVersion).c_str());
     }
     return ok ? kExitOk : kExitFailed;
 }
@@ -33,6 +34,7 @@ const CliCommandHelpRegistration kFirmwareVersionHelp{
     "  --bootloader  also reads the boot loader's version: a device running its\n"
     "                application is sent into its boot loader for it and back again.\n"
     "Exit status 0 when every version asked for was read.\n"
-    "With --json: {\"firmware_version\": TEXT or null, \"bootloader_version\": TEXT or null}.\n"};
+    "With --json: {\"ok\": BOOL, \"firmware_version\": TEXT or null,\n"
+    "\"bootloader_version\": TEXT or null}; null: not read (or not asked for).\n"};
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "device/firmware_file.h"
 #include "wire/firmware_constants.h"
+#include "wire/peripheral_constants.h"
 
 namespace {
 
@@ -69,6 +70,20 @@ constexpr BootLoaderOperations kDeviceBootLoader = {
     [](QRXJ2534Class& s) { return s.ExitBootLoaderMode(); },
     kvfw::kDeviceChunkSize,
 };
+
+// The KVTP8 module behind the device (or behind a direct peripheral port):
+// its boot loader starts without the device restarting.
+constexpr BootLoaderOperations kPeripheralBootLoader = {
+    [](QRXJ2534Class& s, uint8_t mode) { return s.PeripheralKvtp8_EnterBootLoaderMode(mode); },
+    [](QRXJ2534Class& s) { return s.PeripheralKvtp8_BeginFirmwareReflash(); },
+    [](QRXJ2534Class& s, const uint8_t* data, uint32_t length) {
+        return s.PeripheralKvtp8_DownloadFirmwareFlashHex(data, length);
+    },
+    [](QRXJ2534Class& s) { return s.PeripheralKvtp8_EndFirmwareReflash(); },
+    [](QRXJ2534Class& s) { return s.PeripheralKvtp8_ExitBootLoaderMode(); },
+    kvfw::kPeripheralChunkSize,
+};
+static_assert(kvfw::kPeripheralChunkSize <= kvfw::kDeviceChunkSize, "one chunk buffer serves both");
 
 class ReflashWorker {
 public:
@@ -154,10 +169,10 @@ bool ReflashWorker::ReadHeader() {
             break;
         case FirmwareKind::Device: break;
         case FirmwareKind::Peripheral:
-            // The peripheral's boot loader is reached through the KVTP8
-            // operations, which this build does not have yet; refuse before
-            // touching the device rather than stop half way.
-            return Fail("Peripheral firmware is not supported by this build.");
+            m_Session.m_PeripheralAddress = kvperiph::kBluetoothPeripheralId;
+            m_Operations = &kPeripheralBootLoader;
+            m_Peripheral = true;
+            break;
     }
     return true;
 }

@@ -23,13 +23,13 @@ constexpr RateKey kRateKeys[] = {
     {"wrong-seq", SimFault::kWrongSequence},
     {"escape", SimFault::kEscape},
     {"hostmsg", SimFault::kHostMessage},
+    {"no-return", SimFault::kNoReturn},
+    {"bootloader-0x81", SimFault::kOtherBootLoader},
     {"kvtp8-corrupt", SimFault::kKvtp8Corrupt},
     {"kvtp8-drop", SimFault::kKvtp8Drop},
     {"kvtp8-error-retry", SimFault::kKvtp8ErrorRetry},
     {"kvtp8-error-final", SimFault::kKvtp8ErrorFinal},
     {"kvtp8-error-seq0", SimFault::kKvtp8ErrorNoSeq},
-    {"no-return", SimFault::kNoReturn},
-    {"bootloader-0x81", SimFault::kOtherBootLoader},
     {"silent", SimFault::kSilent},
     {"short", SimFault::kShort},
     {"nak", SimFault::kNak},
@@ -132,13 +132,13 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kDelay: return "delay";
     case SimFault::kPending: return "pending";
     case SimFault::kHostMessage: return "hostmsg";
+    case SimFault::kNoReturn: return "no-return";
+    case SimFault::kOtherBootLoader: return "bootloader-0x81";
     case SimFault::kKvtp8Corrupt: return "kvtp8-corrupt";
     case SimFault::kKvtp8Drop: return "kvtp8-drop";
     case SimFault::kKvtp8ErrorRetry: return "kvtp8-error-retry";
     case SimFault::kKvtp8ErrorFinal: return "kvtp8-error-final";
     case SimFault::kKvtp8ErrorNoSeq: return "kvtp8-error-seq0";
-    case SimFault::kNoReturn: return "no-return";
-    case SimFault::kOtherBootLoader: return "bootloader-0x81";
     case SimFault::kSilent: return "silent";
     case SimFault::kShort: return "short";
     case SimFault::kNak: return "nak";
@@ -253,15 +253,15 @@ const char* SimFaultSpecHelp()
            "  pending-interval=MS  time between response-pending answers (default 200)\n"
            "  pending-format=1|2   data format of response-pending answers (default 2)\n"
            "  close-after=N        close the connection after N received packets\n"
+           "  reset-after=N        restart once, after the N-th received packet (its answer is lost)\n"
+           "  no-return=RATE       after ENTER_BOOTLOADER_MODE the device never comes back\n"
+           "  bootloader-0x81=RATE ENTER_BOOTLOADER_MODE starts the other (0x81) boot loader\n"
            "  kvtp8-corrupt=RATE   one byte of a frame from the KVTP8 module damaged\n"
            "  kvtp8-drop=RATE      answers of the KVTP8 module not sent\n"
            "  kvtp8-error-retry=RATE  the KVTP8 module reports a retryable error instead of answering\n"
            "  kvtp8-error-final=RATE  the KVTP8 module reports a final error instead of answering\n"
            "  kvtp8-error-seq0=RATE   the KVTP8 module reports an error naming no request instead of answering\n"
            "  calibration-fault=SIGNAL:error|short|echo  READ_CALIBRATION_DATA of that signal fails\n"
-           "  reset-after=N        restart once, after the N-th received packet (its answer is lost)\n"
-           "  no-return=RATE       after ENTER_BOOTLOADER_MODE the device never comes back\n"
-           "  bootloader-0x81=RATE ENTER_BOOTLOADER_MODE starts the other (0x81) boot loader\n"
            "  silent=RATE          (kv301/kv302) a request or text command goes unanswered\n"
            "  short=RATE           (kv301/kv302) a boot-loader reply cut short\n"
            "  nak=RATE             (kv301/kv302) a boot-loader reply carries the failure bit\n"

@@ -13,8 +13,8 @@ namespace kvsim {
 void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
-    InstallSimPeripherals(device);
     InstallSimBootLoader(device);
+    InstallSimPeripherals(device);
     InstallSimMiniFlashDB(device);
 }
 

@@ -113,11 +113,12 @@ TEST_F(KvhwFlash, FirmwareVersionWithAndWithoutTheBootLoader) {
 
     run = RunKvhw({"--simulate", "--json", "firmware-version", "--bootloader"});
     EXPECT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_EQ(run.out, "{\"firmware_version\": \"4.12.7 (sim)\", \"bootloader_version\": \"Boot loader 2.3\"}\n");
+    EXPECT_EQ(run.out,
+              "{\"ok\": true, \"firmware_version\": \"4.12.7 (sim)\", \"bootloader_version\": \"Boot loader 2.3\"}\n");
 
     run = RunKvhw({"--json", "firmware-version", "--bootloader"});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out, "{\"firmware_version\": null, \"bootloader_version\": null}\n");
+    EXPECT_EQ(run.out, "{\"ok\": false, \"firmware_version\": null, \"bootloader_version\": null}\n");
     EXPECT_TRUE(Contains(run.err, "] Failed to get firmware version!\n")) << run.err;
     EXPECT_TRUE(Contains(run.err, "] Failed to init bl!\n")) << run.err;
 }

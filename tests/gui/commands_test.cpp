@@ -85,15 +85,16 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     struct Button {
         int id;
         const char* label;
-        const char* line;  // what the press writes; null: a command not built yet names itself
-        bool built;        // built commands have tests of their own
+        // What the press writes; null: the command has tests of its own and
+        // is not pressed here.
+        const char* line;
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr, true},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr},
         // No device is plugged in here (firmware_version_button_test.cpp has one).
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!", false},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr, true},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr, false},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr, false},
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!"},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", "Configure Sensors: not available in this build yet."},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", "Diagnostics: not available in this build yet."},
     };
     kvusb::SimUsbBus emptyBus;
     kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});
@@ -101,12 +102,10 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
-        if (button.built) continue;
+        if (!button.line) continue;
         (void)Shown();
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
-        const std::string line =
-            button.line ? button.line : std::string(button.label) + ": not available in this build yet.";
-        EXPECT_EQ(Utf8(frame->GetPendingOutput()), "[23:59:59.999] " + line + "\n");
+        EXPECT_EQ(Utf8(frame->GetPendingOutput()), std::string("[23:59:59.999] ") + button.line + "\n");
     }
 }
 

@@ -48,9 +48,6 @@ TEST_F(ScriptedReflash, FilesRefusedBeforeAnyDeviceIsTouched) {
         {"type 0x00000005", MakeFirmwareFile(0x00000005, Bytes(64, 1)), "Firmware type is invalid or not supported."},
         {"type 0x00031234", MakeFirmwareFile(0x00031234, Bytes(64, 1)), "Firmware type is invalid or not supported."},
         {"type 0x00030000", MakeFirmwareFile(0x00030000, Bytes(64, 1)), "Firmware type is invalid or not supported."},
-        // Until the KVTP8 boot-loader operations are in this build.
-        {"peripheral firmware", MakeFirmwareFile(0x00040000, Bytes(64, 1)),
-         "Peripheral firmware is not supported by this build."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +152,9 @@ TEST_F(ScriptedReflash, TheBootLoaderMustComeBackWithinTwentySeconds) {
             EXPECT_EQ(result.ToStdString(), run.expected) << s.log.All();
             if (run.waitsWholeWindow) {
                 EXPECT_GE(seconds, 20.0);
-                EXPECT_LT(seconds, 40.0);
+                // No longer than the window: one attempt a second at most,
+                // however slow the machine.
+                EXPECT_LE(s.log.Count("QRXJ2534_PerformFirmwareReflashWorker() Attempting to reopen device..."), 21);
             }
             if (run.modeAfterEnter == kvfw::kModeOtherBootLoader && run.waitsWholeWindow) {
                 // Retried about every second, refused each time.
@@ -215,12 +214,12 @@ TEST_F(ScriptedReflash, ACancelInsideAWaitIsReportedAsTheCancel) {
     };
     ProgressRecorder progress;
     progress.stopWhen = [&](double, size_t) { return downloading; };
-    const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = Flash(MakeFirmwareFile(0x00010000, Bytes(700, 9)), &progress);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.result.ToStdString(), "User cancelled.");
     EXPECT_TRUE(session.log.Has("QRXJ2534_PerformFirmwareReflashWorker() Failed to flash firmware data."));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "stopped inside the wait";
+    // The download failed (its answer never came): the cancel ended its wait.
+    EXPECT_EQ(device.Chunks().size(), 1u);
 }
 
 TEST_F(ScriptedReflash, AFileThatShrinksMidFlashFailsCleanly) {

@@ -6,8 +6,10 @@
 
 #include "app/operations/firmware.h"
 #include "reflash_test_support.h"
+#include "sim/peripherals/sim_kvtp8_module.h"
 #include "sim/sim_firmware_image.h"
 #include "sim/sim_server.h"
+#include "sim/sim_state.h"
 #include "sim/transport_usb.h"
 
 namespace {
@@ -127,6 +129,43 @@ TEST_F(SimReflash, ANamedTcpDeviceIsFoundAgainAfterEveryRestart) {
 
     TestSession unnamed;
     EXPECT_FALSE(unnamed.FindDataPortWithDiscoverableDevice(false, 0, nullptr)) << "the USB search finds no device";
+}
+
+// Peripheral firmware goes to the KVTP8 module behind the device in 64-byte
+// chunks, with the module's Bluetooth task suspended around it; the device
+// itself is not restarted.
+TEST_F(SimReflash, PeripheralFirmwareGoesToTheModuleInSmallChunks) {
+    kvsim::SimDeviceConfig config = FastConfig();
+    config.state = std::make_shared<kvsim::SimStateStore>();
+    kvsim::SimUsbDeviceAttachment device(bus, config, kvsim::SimUsbMode::kBulk, kBulkProductId);
+    const Bytes data = PatternBytes(300, 7);
+    TestSession session;
+    const FlashOutcome outcome = FlashFile(session, WriteFile(dir, "module.ehx", MakeFirmwareFile(0x00040002, data)));
+    ASSERT_TRUE(outcome.ok) << outcome.result << "\n" << session.log.All();
+    const std::string stored = config.state->Get(kvsim::SimKvtp8Module::kStateKey).value_or("");
+    EXPECT_EQ(Bytes(stored.begin(), stored.end()), data);
+
+    std::vector<std::string> writes;
+    for (const std::string& line : session.log.lines) {
+        const std::string prefix = "QRXJ2534_PerformFirmwareReflashWorker() Writing ";
+        if (line.rfind(prefix, 0) == 0)
+            writes.push_back(line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()));
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"64", "64", "64", "64", "44"}));
+    const auto firstLineWith = [&](const std::string& text) {
+        const auto& lines = session.log.lines;
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; }) -
+               lines.begin();
+    };
+    const auto suspended = firstLineWith("Setting Bluetooth task state to: 0x00000002");
+    const auto resumed = firstLineWith("Setting Bluetooth task state to: 0x00000001");
+    const auto download = firstLineWith("PeripheralKvtp8_DownloadFirmwareFlashHex()");
+    const auto end = static_cast<std::ptrdiff_t>(session.log.lines.size());
+    ASSERT_LT(resumed, end) << session.log.All();
+    EXPECT_LT(suspended, download) << "suspended before the first chunk";
+    EXPECT_LT(download, resumed) << "resumed after the chunks";
+    EXPECT_FALSE(session.log.Has("QRXJ2534_PerformFirmwareReflashWorker() Closing and reopening device..."));
+    EXPECT_EQ(device.PowerUps(), 1u) << "the device itself did not restart";
 }
 
 // Power goes after every packet of a flash in turn; a second flash always

@@ -131,10 +131,6 @@ TEST(SimSoakTest, EveryFaultAtOnceNeverGivesAWrongAnswer)
         // device, such as its peripherals, are not rolled by the core).
         for (size_t f = 0; f < static_cast<size_t>(SimFault::kCount); ++f) {
             if (config.faults.rate[f] == 0.0) continue;
-            // These two act on ENTER_BOOTLOADER_MODE only (test_sim_bootloader.cpp).
-            if (f == static_cast<size_t>(SimFault::kNoReturn) || f == static_cast<size_t>(SimFault::kOtherBootLoader)) {
-                continue;
-            }
             EXPECT_GT(core.Stats().faults[f], 0u) << SimFaultName(static_cast<SimFault>(f));
         }
         return 0;
