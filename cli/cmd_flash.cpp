@@ -1,13 +1,10 @@
 // kvhw flash FILE: writes an ".ehx" firmware file into the device through its
 // boot loader, with a progress bar on stderr; Ctrl+C cancels.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "app/operations/firmware.h"
 #include "cli/cli.h"
-#include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/progress.h"
 
@@ -18,17 +15,11 @@ int RunFlash(CliContext& ctx, CliArgs& args) {
     if (!args.TakePositional(&path)) return ctx.UsageError("flash needs the FILE to write");
     if (!args.Finish(ctx)) return kExitUsage;
 
-    // With --json stderr carries the output lines; a bar would garble them.
-    TerminalProgressBar bar(ctx.Err(), !ctx.options.json && isatty(fileno(ctx.Err())) == 1);
-    LinesAfterProgress output(ctx.Output(), bar);
-    CliInterruptGuard interrupt;
-    const ProgressFn progress = [&bar](double fraction) {
-        bar.Update(fraction);
-        return !CliInterruptGuard::Requested();
-    };
+    CliLongOperation operation(ctx);
     const FlashFirmwareResult result = FlashFirmware(ctx.Sessions(), PString(ctx.options.device), PString(path),
-                                                     output, ctx.Prompts(), progress, ctx.SerialPorts());
-    bar.Finish();
+                                                     operation.Output(), ctx.Prompts(), operation.Progress(),
+                                                     ctx.SerialPorts());
+    operation.Finish();
     if (ctx.options.json) {
         const char* search = result.search == AlternateSearch::Bluetooth ? "\"bluetooth\""
                              : result.search == AlternateSearch::Legacy  ? "\"legacy\""

@@ -1,8 +1,6 @@
 // kvhw legacy-upload FILE: writes an ".ehx" file into an older KV301/KV302
 // through its serial boot loader, found by a search of the serial ports (or
 // on the one port given), with a progress bar on stderr; Ctrl+C cancels.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +8,6 @@
 
 #include "app/operations/legacy_upload.h"
 #include "cli/cli.h"
-#include "cli/interrupt.h"
 #include "cli/json.h"
 #include "cli/progress.h"
 
@@ -47,15 +44,10 @@ int RunLegacyUpload(CliContext& ctx, CliArgs& args) {
         return ctx.UsageError("--baud needs a speed from " + std::to_string(kMinBaud) + " to " +
                               std::to_string(kMaxBaud));
 
-    TerminalProgressBar bar(ctx.Err(), !ctx.options.json && isatty(fileno(ctx.Err())) == 1);
-    LinesAfterProgress output(ctx.Output(), bar);
-    CliInterruptGuard interrupt;
-    const ProgressFn progress = [&bar](double fraction) {
-        bar.Update(fraction);
-        return !CliInterruptGuard::Requested();
-    };
-    const LegacyUploadFileResult result = UploadLegacyFirmwareFile(PString(path), options, output, progress);
-    bar.Finish();
+    CliLongOperation operation(ctx);
+    const LegacyUploadFileResult result =
+        UploadLegacyFirmwareFile(PString(path), options, operation.Output(), operation.Progress());
+    operation.Finish();
     if (ctx.options.json) {
         std::fprintf(ctx.Out(), "{\"ok\": %s, \"result\": %s, \"seconds\": %.3f, \"port\": %s}\n",
                      result.ok ? "true" : "false", JsonString(result.result).c_str(), result.seconds,

@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
+#include "app/operations/firmware.h"
 #include "app/operations/output_sink.h"
+#include "cli/cli.h"
+#include "cli/interrupt.h"
 
 class TerminalProgressBar {
 public:
@@ -46,4 +49,22 @@ public:
 private:
     OutputSink& m_Lines;
     TerminalProgressBar& m_Bar;
+};
+
+// A long device operation of a command (reflash, legacy upload): a bar on
+// stderr when it is a terminal and --json is off, output lines that do not
+// share its line, and a progress function that asks to stop after Ctrl+C.
+class CliLongOperation {
+public:
+    explicit CliLongOperation(CliContext& ctx);
+    OutputSink& Output() { return m_Output; }
+    const ProgressFn& Progress() const { return m_Progress; }
+    // Ends the bar's line before the result is printed.
+    void Finish() { m_Bar.Finish(); }
+
+private:
+    TerminalProgressBar m_Bar;
+    LinesAfterProgress m_Output;
+    CliInterruptGuard m_Interrupt;
+    ProgressFn m_Progress;
 };

@@ -45,7 +45,11 @@ void KvHwUtilFrame::OnFlashFirmware(wxCommandEvent&) {
     wxFileDialog chooser(this, _("Open Korvane Firmware File"), wxEmptyString, wxEmptyString,
                          _("Korvane Firmware Files (*.ehx)|*.ehx|All Files (*.*)|*.*||"), wxFD_OPEN);
     if (chooser.ShowModal() != wxID_OK) return;
-    const wxString path = chooser.GetPath();
+    wxString path = chooser.GetPath();
+    // As in Save Techlog: answered by a modal-dialog hook, GTK's chooser
+    // knows no path, and the one set on the dialog is the answer.
+    if (path.empty()) path = chooser.wxFileDialogBase::GetPath();
+    if (path.empty()) return;
 
     std::unique_ptr<wxProgressDialog> dialog;
     const auto showProgress = [&](bool shown) {

@@ -2,13 +2,13 @@
 #include "sim/legacy/sim_legacy_adapter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
 
 #include "sim/sim_firmware_image.h"
+#include "sim/sim_model.h"
 #include "sim/sim_pty_link.h"
 #include "wire/legacy_boot_loader_constants.h"
 
@@ -24,12 +24,6 @@ constexpr size_t kLineBufferBytes = 1 << 16;
 constexpr size_t kMaxTextCommand = 128;
 constexpr const char* kDefaultVersion = "1.08 (sim)";
 constexpr char kTextEnd = '\r';
-
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string_view WithoutEnd(std::string_view text)
 {
@@ -49,13 +43,7 @@ const std::vector<SimLegacyModel>& SimLegacyModels()
 
 const SimLegacyModel* FindSimLegacyModel(const std::string& name)
 {
-    const std::string key = Lower(name);
-    for (const SimLegacyModel& m : SimLegacyModels()) {
-        if (m.name == key) {
-            return &m;
-        }
-    }
-    return nullptr;
+    return FindSimModelNamed(SimLegacyModels(), name);
 }
 
 SimLegacyAdapter::SimLegacyAdapter(const SimLegacyModel& model, SimLegacyOptions options, OutputFn output)

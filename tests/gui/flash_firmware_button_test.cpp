@@ -9,6 +9,7 @@
 #include <wx/testing.h>
 
 #include <fstream>
+#include <functional>
 
 #include "dataports/dataport.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
@@ -77,7 +78,7 @@ TEST_F(FlashFirmwareButton, AMissingFileGivesOneLineAndOneBox) {
     const size_t before = Shown().size();
     wxTEST_DIALOG(Click(KvHwUtilFrame::ID_FLASH_FIRMWARE),
                   wxExpectModal<wxFileDialog>(wxString::FromUTF8(missing)),
-                  ExpectMessage(wxString::FromUTF8(message), "Error", wxOK, wxOK | wxCENTRE | wxICON_ERROR));
+                  ExpectMessage(wxString::FromUTF8(message), "Error", wxID_OK, wxOK | wxCENTRE | wxICON_ERROR));
     EXPECT_EQ(Shown().substr(before), "[23:59:59.999] " + message + "\n");
     EXPECT_EQ(kv301->WithAdapter([](kvsim::SimLegacyAdapter& a) { return a.Stats().bytesIn; }), 0u);
 }
@@ -87,23 +88,19 @@ TEST_F(FlashFirmwareButton, LegacyUploadToDone) {
     // Mid-upload (the 100th frame written), a picture of the progress dialog
     // over the frame; taken before the exchange's reply wait begins.
     int sent = 0;
-    struct Context {
-        FlashFirmwareButton* test;
-        int* sent;
-    } context{this, &sent};
+    std::function<void(const PChar*)> onTrace = [&](const PChar* text) {
+        if (PString(text).ToUtf8().str().find("SENT") != std::string::npos && ++sent == 100) {
+            EXPECT_NE(OpenProgressDialog(), nullptr);
+            Screenshot("flash-firmware-legacy-upload");
+        }
+    };
     SetDataPortTraceCallback(
-        [](void* c, const PChar* text) {
-            auto* ctx = static_cast<Context*>(c);
-            if (PString(text).ToUtf8().str().find("SENT") != std::string::npos && ++*ctx->sent == 100) {
-                EXPECT_NE(OpenProgressDialog(), nullptr);
-                ctx->test->Screenshot("flash-firmware-legacy-upload");
-            }
-        },
-        &context);
+        [](void* context, const PChar* text) { (*static_cast<std::function<void(const PChar*)>*>(context))(text); },
+        &onTrace);
     const size_t before = Shown().size();
     wxTEST_DIALOG(Click(KvHwUtilFrame::ID_FLASH_FIRMWARE), wxExpectModal<wxFileDialog>(path),
-                  ExpectMessage(kQuestion, "Search", wxYES, wxYES_NO | wxCENTRE | wxICON_INFORMATION),
-                  ExpectMessage("Success", "Done", wxOK, wxOK | wxCENTRE | wxICON_INFORMATION));
+                  ExpectMessage(kQuestion, "Search", wxID_YES, wxYES_NO | wxCENTRE | wxICON_INFORMATION),
+                  ExpectMessage("Success", "Done", wxID_OK, wxOK | wxCENTRE | wxICON_INFORMATION));
     SetDataPortTraceCallback(nullptr, nullptr);
     EXPECT_GE(sent, 100);
     const std::string added = Shown().substr(before);
@@ -134,8 +131,8 @@ TEST_F(FlashFirmwareButton, CancelInTheProgressDialog) {
     });
     const size_t before = Shown().size();
     wxTEST_DIALOG(Click(KvHwUtilFrame::ID_FLASH_FIRMWARE), wxExpectModal<wxFileDialog>(path),
-                  ExpectMessage(kQuestion, "Search", wxYES, wxYES_NO),
-                  ExpectMessage("User cancelled.", "Error", wxOK, wxOK | wxICON_ERROR));
+                  ExpectMessage(kQuestion, "Search", wxID_YES, wxYES_NO),
+                  ExpectMessage("User cancelled.", "Error", wxID_OK, wxOK | wxICON_ERROR));
     const std::string added = Shown().substr(before);
     EXPECT_NE(added.find(" seconds with result: User cancelled.\n"), std::string::npos) << added;
     EXPECT_EQ(kv301->WithAdapter([](kvsim::SimLegacyAdapter& a) { return a.Stats().finishes; }), 0u);

@@ -15,18 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-
 Bytes Build(uint8_t command, const Bytes& data, uint16_t capacity = 400)
 {
     Bytes out(capacity, 0xEE);
@@ -168,6 +156,38 @@ TEST_F(LegacyExchangeTest, AFloodingPeerCannotHoldTheExchange)
     flooding = false;
     flood.join();
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kLegacyStaleInputLimitMs + kLegacyReplyTimeoutMs) * 3);
+}
+
+TEST_F(LegacyExchangeTest, IdentifyRepliesAreReadOnlyAsFarAsReceived)
+{
+    Serve([](const Bytes&) { return Bytes{}; });
+    auto text = [](size_t nulls, const std::string& name, size_t size) {
+        Bytes reply(nulls, 0x00);
+        reply.insert(reply.end(), name.begin(), name.end());
+        reply.resize(size, 'x');
+        return reply;
+    };
+    struct Case {
+        const char* what;
+        Bytes reply;
+        uint32_t room;
+        bool named;
+    } cases[] = {
+        {"exactly the room, no terminator", text(59, "KV301", 64), 64, true},
+        {"the name past the room", text(62, "KV302", 128), 64, false},
+        {"128 bytes in the Bluetooth search", text(123, "KV302", 128), 128, true},
+        {"another device", text(0, "KV300 ", 40), 64, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer->Write(c.reply);
+        EXPECT_EQ(SerialReplyNamesKv30x(*port, c.room), c.named);
+        // What was not read is stale for the next case.
+        uint8_t rest[256];
+        uint32_t got = 0;
+        while (port->Read(rest, sizeof rest, &got, 50) && got > 0) {
+        }
+    }
 }
 
 }  // namespace

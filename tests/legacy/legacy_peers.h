@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,19 @@
 #include "sim/sim_pty_link.h"
 #include "tests/support/bytes.h"
 #include "tests/support/scratch_dir.h"
+
+// "55 55 03 ...": bytes as upper-case hexadecimal pairs.
+inline std::string Hex(const Bytes& bytes)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        s += buf;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
 
 // Reads what the host writes; when a frame's end byte arrives (0x04 after
 // the sync pair and not escaped), writes the responder's answer.

@@ -16,18 +16,6 @@ namespace {
 using kvsim::SimLegacyAdapter;
 using kvsim::SimLegacyAdapterOnPty;
 
-std::string Hex(const Bytes& bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X ", b);
-        s += buf;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-
 // The unescaped body (command, length, data) of a request frame.
 Bytes Body(const Bytes& frame)
 {
