@@ -115,24 +115,28 @@ TEST_F(FlashFirmwareButton, LegacyUploadToDone) {
 
 TEST_F(FlashFirmwareButton, CancelInTheProgressDialog) {
     const wxString path = Firmware(20000);
-    // The second output line is "Searching for alternate devices...": press
-    // the progress dialog's Cancel as it is written.
-    int lines = 0;
-    frame->SetClock([&] {
-        if (++lines == 2) {
-            wxProgressDialog* dialog = OpenProgressDialog();
-            EXPECT_NE(dialog, nullptr);
-            if (dialog) {
-                wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
-                dialog->ProcessWindowEvent(cancel);
-            }
+    // The search's first write (the identify text): press the progress
+    // dialog's Cancel then; the upload stops at its next progress report.
+    bool pressed = false;
+    std::function<void(const PChar*)> onTrace = [&](const PChar* text) {
+        if (pressed || PString(text).ToUtf8().str().find("SENT") == std::string::npos) return;
+        pressed = true;
+        wxProgressDialog* dialog = OpenProgressDialog();
+        EXPECT_NE(dialog, nullptr);
+        if (dialog) {
+            wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+            dialog->ProcessWindowEvent(cancel);
         }
-        return now;
-    });
+    };
+    SetDataPortTraceCallback(
+        [](void* context, const PChar* text) { (*static_cast<std::function<void(const PChar*)>*>(context))(text); },
+        &onTrace);
     const size_t before = Shown().size();
     wxTEST_DIALOG(Click(KvHwUtilFrame::ID_FLASH_FIRMWARE), wxExpectModal<wxFileDialog>(path),
                   ExpectMessage(kQuestion, "Search", wxID_YES, wxYES_NO),
                   ExpectMessage("User cancelled.", "Error", wxID_OK, wxOK | wxICON_ERROR));
+    SetDataPortTraceCallback(nullptr, nullptr);
+    EXPECT_TRUE(pressed);
     const std::string added = Shown().substr(before);
     EXPECT_NE(added.find(" seconds with result: User cancelled.\n"), std::string::npos) << added;
     EXPECT_EQ(kv301->WithAdapter([](kvsim::SimLegacyAdapter& a) { return a.Stats().finishes; }), 0u);
