@@ -5,7 +5,7 @@
 // KVHW_GUI_SCREENSHOT_DIR, when set, receives a picture of the window after
 // each press.
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/dcclient.h>
 #include <wx/utils.h>
 #include <wx/testing.h>
 
@@ -48,7 +48,7 @@ protected:
         return lines;
     }
 
-    // A picture of the window as the screen shows it, once it has painted.
+    // A picture of the frame's client area, once it has painted.
     void Screenshot(const char* name) {
         const char* folder = std::getenv("KVHW_GUI_SCREENSHOT_DIR");
         if (!folder) return;
@@ -58,11 +58,13 @@ protected:
             wxYield();
             wxMilliSleep(10);
         }
-        const wxRect rect = frame->GetScreenRect();
-        wxScreenDC screen;
-        wxBitmap picture(rect.GetSize());
+        // The frame's own pixels: the screen may still show an earlier
+        // test's frame where this one is.
+        const wxSize size = frame->GetClientSize();
+        wxClientDC window(frame);
+        wxBitmap picture(size);
         wxMemoryDC memory(picture);
-        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
         memory.SelectObject(wxNullBitmap);
         picture.SaveFile(wxString(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
     }
