@@ -13,6 +13,8 @@ JsonObject& JsonObject::Number(std::string_view key, uint64_t value) { return Me
 
 JsonObject& JsonObject::Bool(std::string_view key, bool value) { return Member(key, value ? "true" : "false"); }
 
+JsonObject& JsonObject::Null(std::string_view key) { return Member(key, "null"); }
+
 JsonObject& JsonObject::String(std::string_view key, std::string_view utf8) { return Member(key, JsonString(utf8)); }
 
 JsonObject& JsonObject::String(std::string_view key, const PString& text) { return Member(key, JsonString(text)); }

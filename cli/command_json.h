@@ -22,6 +22,7 @@ class JsonObject {
 public:
     JsonObject& Number(std::string_view key, uint64_t value);
     JsonObject& Bool(std::string_view key, bool value);
+    JsonObject& Null(std::string_view key);
     JsonObject& String(std::string_view key, std::string_view utf8);
     JsonObject& String(std::string_view key, const std::string& utf8) { return String(key, std::string_view(utf8)); }
     JsonObject& String(std::string_view key, const char* utf8) { return String(key, std::string_view(utf8)); }

@@ -5,6 +5,7 @@
 #include "sim/sim_device_core.h"
 #include "sim/j2534/sim_j2534_engine.h"
 #include "sim/miniflashdb/sim_mfdb_commands.h"
+#include "sim/sensor_module/sim_sensor_module.h"
 
 namespace kvsim {
 
@@ -12,6 +13,7 @@ void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
     InstallSimMiniFlashDB(device);
+    InstallSimSensorModule(device);
 }
 
 }  // namespace kvsim
