@@ -175,7 +175,7 @@ std::vector<DiagnosticReport> PindralDiagnosticsDatabase::ReadDiagnosticReports(
         return reports;
     }
     // Bounded by the count and the walk's ceilings, whatever the device says.
-    MiniFlashDBWalk walk = MiniFlashDBReadEntries(m_Session, m_EntryCount);
+    MiniFlashDBWalk walk = MiniFlashDBReadEntries(m_Session, m_EntryCount, m_WalkLimits);
     reports.reserve(walk.entries.size());
     for (const MiniFlashDBEntry& entry : walk.entries) {
         const std::vector<uint8_t> raw =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/operations/output_sink.h"
+#include "device/miniflashdb_walk.h"
 #include "foundation/parray.h"
 #include "foundation/pstring.h"
 #include "sensors/diagnostic_report.h"
@@ -38,6 +39,8 @@ public:
     PindralDiagnosticsDatabase& operator=(const PindralDiagnosticsDatabase&) = delete;
 
     void SetBusyIndicator(BusyIndicatorFn busy) { m_Busy = std::move(busy); }
+    // The ceilings of the report walk (the MiniFlashDB defaults unless set).
+    void SetWalkLimits(const MiniFlashDBWalkLimits& limits) { m_WalkLimits = limits; }
 
     // Succeeds at once when the session is open already; otherwise opens
     // `device` (empty: the first discoverable device) with PassThruOpen.
@@ -78,6 +81,7 @@ private:
     OutputSink& m_Output;
     Prompter& m_Prompts;
     BusyIndicatorFn m_Busy;
+    MiniFlashDBWalkLimits m_WalkLimits;
     bool m_OpenedDevice = false;
     uint32_t m_DeviceId = 0;
     uint32_t m_DatabaseId = 0;
