@@ -30,6 +30,11 @@ PindralDiagnosticsDlg::PindralDiagnosticsDlg(wxWindow* parent, wxWindowID id, co
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption, pos, size, style);
     CreateControls();
+    // The size is the one the layout was made for; where the toolkit's font
+    // needs more room for the labels, the dialog grows to fit them.
+    wxSize fitting = GetSize();
+    fitting.IncTo(GetBestSize());
+    SetSize(fitting);
     Layout();
     Centre(wxBOTH);
 }

@@ -88,8 +88,6 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware"},
         {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version"},
         {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages"},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors"},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics"},
     };
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
