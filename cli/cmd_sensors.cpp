@@ -19,22 +19,8 @@ namespace {
 
 using namespace kvsensor;
 
-// Bad usage: the usage line on stderr and, with --json, the one JSON object.
-int Usage(CliContext& ctx, const std::string& message) {
-    if (ctx.options.json) {
-        JsonObject failure;
-        failure.Bool("ok", false).String("error", message);
-        std::fputs((failure.Text() + "\n").c_str(), ctx.Out());
-    }
-    return ctx.UsageError(message);
-}
-
-bool Finished(CliContext& ctx, CliArgs& args, int* status) {
-    const std::string problem = args.Problem();
-    if (problem.empty()) return true;
-    *status = Usage(ctx, problem);
-    return false;
-}
+int Usage(CliContext& ctx, const std::string& message) { return JsonUsageError(ctx, message); }
+bool Finished(CliContext& ctx, CliArgs& args, int* status) { return JsonArgumentsFinished(ctx, args, status); }
 
 // What a dialog shows: plain lines on stdout (the JSON object carries them
 // under --json).
@@ -309,17 +295,19 @@ int RunDiagClear(CliContext& ctx, CliArgs& args) {
     });
 }
 
-int RunSensors(CliContext& ctx, CliArgs& args) {
-    std::string word;
-    if (args.TakePositional(&word)) return Usage(ctx, "unknown sensors command '" + word + "' (kvhw sensors --help)");
-    return Usage(ctx, "sensors needs a command: catalogue, show, configure or diag (kvhw sensors --help)");
-}
-
-int RunDiagGroup(CliContext& ctx, CliArgs& args) {
+// A group name without one of its commands.
+int GroupUsage(CliContext& ctx, CliArgs& args, const std::string& group, const std::string& commands) {
     std::string word;
     if (args.TakePositional(&word))
-        return Usage(ctx, "unknown sensors diag command '" + word + "' (kvhw sensors diag --help)");
-    return Usage(ctx, "sensors diag needs a command: status, on, off, list or clear (kvhw sensors diag --help)");
+        return Usage(ctx, "unknown " + group + " command '" + word + "' (kvhw " + group + " --help)");
+    return Usage(ctx, group + " needs a command: " + commands + " (kvhw " + group + " --help)");
+}
+
+int RunSensors(CliContext& ctx, CliArgs& args) {
+    return GroupUsage(ctx, args, "sensors", "catalogue, show, configure or diag");
+}
+int RunDiagGroup(CliContext& ctx, CliArgs& args) {
+    return GroupUsage(ctx, args, "sensors diag", "status, on, off, list or clear");
 }
 
 #define KVHW_SENSORS_DEVICE                                                                   \

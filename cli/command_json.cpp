@@ -59,3 +59,19 @@ int FinishDeviceCommand(CliContext& ctx, bool ok, const J2534CommandFailure& fai
     std::fputs((text + "\n").c_str(), ctx.Out());
     return status;
 }
+
+int JsonUsageError(CliContext& ctx, const std::string& message) {
+    if (ctx.options.json) {
+        JsonObject failure;
+        failure.Bool("ok", false).String("error", message);
+        std::fputs((failure.Text() + "\n").c_str(), ctx.Out());
+    }
+    return ctx.UsageError(message);
+}
+
+bool JsonArgumentsFinished(CliContext& ctx, CliArgs& args, int* status) {
+    const std::string problem = args.Problem();
+    if (problem.empty()) return true;
+    *status = JsonUsageError(ctx, problem);
+    return false;
+}

@@ -40,6 +40,16 @@ private:
 // Upper-case hex digits of bytes, no separators.
 std::string HexDigits(const uint8_t* data, size_t size);
 
+class CliArgs;
+
+// Bad usage of a command that answers in JSON: the usage line on stderr and,
+// with --json, the one object {"ok": false, "error": message} too.  Returns
+// the usage exit status.
+int JsonUsageError(CliContext& ctx, const std::string& message);
+// True when the command took every argument; otherwise reports what is left
+// over as JsonUsageError and sets *status.
+bool JsonArgumentsFinished(CliContext& ctx, CliArgs& args, int* status);
+
 // The end of a device command: its one object on ctx.Out() when --json is
 // on (nothing otherwise), and its exit status.
 int FinishDeviceCommand(CliContext& ctx, bool ok, const J2534CommandFailure& failure, const JsonObject& result);

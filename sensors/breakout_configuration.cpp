@@ -62,27 +62,24 @@ bool BreakoutConfiguration::WriteRecord(uint32_t entryIdentifier, const SensorRe
                                    record.data.size());
 }
 
-bool BreakoutConfiguration::IsSensorRelocated(uint32_t sensorNumber) {
-    // The module wants a walk started before single reads.
+bool BreakoutConfiguration::ReadConfigurationRecord(uint32_t sensorNumber, PByteArray& data) {
+    // The module wants a walk started before single reads; its count is not needed.
     uint32_t ignored = 0;
     m_Session.MiniFlashDB_EnumerateDataEntries(ignored);
     uint8_t flags = 0;
     uint16_t checksum = 0;
+    return m_Session.MiniFlashDB_GetDataEntry(SensorConfigurationEntry(sensorNumber), flags, checksum, data);
+}
+
+bool BreakoutConfiguration::IsSensorRelocated(uint32_t sensorNumber) {
     PByteArray data;
-    if (!m_Session.MiniFlashDB_GetDataEntry(SensorConfigurationEntry(sensorNumber), flags, checksum, data))
-        return false;
-    return IsRelocatedRecord(data.Data(), data.Count());
+    return ReadConfigurationRecord(sensorNumber, data) && IsRelocatedRecord(data.Data(), data.Count());
 }
 
 bool BreakoutConfiguration::ReadSensorPart(uint32_t sensorNumber, const SensorCatalogEntry** sensor,
                                            uint32_t* partId) {
-    uint32_t ignored = 0;
-    m_Session.MiniFlashDB_EnumerateDataEntries(ignored);
-    uint8_t flags = 0;
-    uint16_t checksum = 0;
     PByteArray data;
-    if (!m_Session.MiniFlashDB_GetDataEntry(SensorConfigurationEntry(sensorNumber), flags, checksum, data))
-        return false;
+    if (!ReadConfigurationRecord(sensorNumber, data)) return false;
     // The record may have changed since it was found relocated: read only
     // what it holds.
     const std::optional<uint32_t> part = RecordPartId(data.Data(), data.Count());

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "app/operations/output_sink.h"
+#include "foundation/parray.h"
 #include "sensors/sensor_catalog.h"
 #include "sensors/sensor_records.h"
 
@@ -40,6 +41,8 @@ public:
     QRXJ2534Class& Session() { return m_Session; }
 
 private:
+    // Enumerate (its result aside), then the sensor's configuration record.
+    bool ReadConfigurationRecord(uint32_t sensorNumber, PByteArray& data);
     bool WriteRecord(uint32_t entryIdentifier, const SensorRecord& record);
 
     QRXJ2534Class& m_Session;

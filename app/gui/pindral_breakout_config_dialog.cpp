@@ -7,6 +7,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/gui/dialog_layout.h"
 #include "app/gui/wx_text.h"
 #include "app/operations/sensor_configuration.h"
 
@@ -50,13 +51,7 @@ PindralBreakoutConfigDialog::PindralBreakoutConfigDialog(wxWindow* parent, wxWin
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption, pos, size, style);
     CreateControls();
-    // The size is the one the layout was made for; where the toolkit's font
-    // needs more room for the labels, the dialog grows to fit them.
-    wxSize fitting = GetSize();
-    fitting.IncTo(GetBestSize());
-    SetSize(fitting);
-    Layout();
-    Centre(wxBOTH);
+    FitDialogAroundLayout(*this);
 }
 
 wxString PindralBreakoutConfigDialog::DefaultCaption() { return wxGetTranslation("Pindral Breakout Config"); }

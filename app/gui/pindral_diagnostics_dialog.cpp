@@ -7,6 +7,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/gui/dialog_layout.h"
 #include "app/gui/wx_text.h"
 #include "app/operations/sensor_diagnostics.h"
 
@@ -30,13 +31,7 @@ PindralDiagnosticsDlg::PindralDiagnosticsDlg(wxWindow* parent, wxWindowID id, co
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption, pos, size, style);
     CreateControls();
-    // The size is the one the layout was made for; where the toolkit's font
-    // needs more room for the labels, the dialog grows to fit them.
-    wxSize fitting = GetSize();
-    fitting.IncTo(GetBestSize());
-    SetSize(fitting);
-    Layout();
-    Centre(wxBOTH);
+    FitDialogAroundLayout(*this);
 }
 
 wxString PindralDiagnosticsDlg::DefaultCaption() { return wxGetTranslation("Pindral Diagnostics"); }
