@@ -171,6 +171,30 @@ TEST(SensorDiagnostics, ReportsListedThenClearedThenNone) {
     EXPECT_TRUE(run.sessions.Has("MiniFlashDB_Format() DatabaseId = 0x00000002 DatabaseSignature = 0xEFDBA55A"));
 }
 
+// A line for every form a stored report can take, read over the wire.
+TEST(SensorDiagnostics, EveryReportFormHasItsLine) {
+    kvsim::SimDeviceConfig config = ModelConfig("ostrel");
+    config.model.miniFlashDB = {{kDiagnosticsDatabase,
+                                 kDiagnosticsSignature,
+                                 {{0xD0000001, 0, 0, Hex("0A0B0C0D")},
+                                  {0xD0000002, 0, 0, Hex("01 00000005 00000258 CAFE")},
+                                  {0xD0000003, 0, 0, Hex("01 00000005 000002")},
+                                  {0xD0000004, 0, 0, Hex("02 00000001 00000001")},
+                                  {0xEE000005, 0, 0, {}},
+                                  {0x42000006, 0, 0, Hex("99")}}}};
+    auto server = StartModule(58, config);
+    ASSERT_TRUE(server);
+    DiagnosticsRun run;
+    run.Run(58, [&](PindralDiagnosticsDatabase& db) {
+        EXPECT_EQ(Text(ListDiagnosticReports(db, run.out).lines),
+                  (std::vector<std::string>{"1 - DTC 0001 Analog circuit short to ground [0A0B0C0D] (99.9s)",
+                                            "2 - DTC 0005 Failure 5 [CAFE] (60.0s)",
+                                            "Unknown failure D00000030100000005000002",
+                                            "Unknown failure D0000004020000000100000001",
+                                            "Exception/fault failure EE000005", "Unknown failure 4200000699"}));
+    });
+}
+
 // A blank module: no database 1 to read or write the switch in, and no
 // database 2, which means no reports rather than a failure.
 TEST(SensorDiagnostics, BlankModule) {
@@ -304,4 +328,18 @@ TEST(SensorDiagnostics, AnOpenSessionIsUsedAndLeftOpen) {
     }
     EXPECT_TRUE(session->IsDeviceOpen());
     EXPECT_EQ(session->PassThruClose(id), j2534::STATUS_NOERROR);
+}
+
+TEST(SensorDiagnostics, SensorReportFaultValues) {
+    for (const char* bad : {"sensor-report=0", "sensor-report=x", "sensor-report=", "sensor-report=4294967296",
+                            "sensor-report=-1"}) {
+        kvsim::SimFaultConfig faults;
+        std::string error;
+        EXPECT_FALSE(kvsim::ParseSimFaultSpec(bad, faults, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+    kvsim::SimFaultConfig faults;
+    std::string error;
+    ASSERT_TRUE(kvsim::ParseSimFaultSpec("sensor-report=4294967295", faults, error)) << error;
+    EXPECT_EQ(faults.sensorReport, std::optional<uint32_t>(0xFFFFFFFFu));
 }
