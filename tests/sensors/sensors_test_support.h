@@ -18,6 +18,7 @@
 #include "sim/sim_device_core.h"
 #include "sim/sim_server.h"
 #include "tests/device/scripted_port.h"
+#include "tests/support/sim_tcp_server.h"
 #include "wire/miniflashdb_constants.h"
 #include "wire/sensor_module_constants.h"
 
@@ -40,14 +41,7 @@ inline std::string Device(int host) { return "tcp://" + Address(host); }
 // A simulated device over TCP; `model` names a built-in model.
 inline std::unique_ptr<kvsim::SimServer> StartModule(int host, kvsim::SimDeviceConfig config = {},
                                                      const char* faults = "") {
-    std::string error;
-    EXPECT_TRUE(kvsim::ParseSimFaultSpec(faults, config.faults, error)) << error;
-    kvsim::SimServerOptions options;
-    options.device = std::move(config);
-    options.endpoints = {kvsim::SimEndpoint::Tcp(Address(host), kvbp::kJ2534NetworkPort)};
-    auto server = kvsim::SimServer::Start(options, error);
-    EXPECT_TRUE(server) << error;
-    return server;
+    return StartSimOnTcp(Address(host), std::move(config), faults);
 }
 
 inline kvsim::SimDeviceConfig ModelConfig(const char* model) {
