@@ -1,5 +1,5 @@
 // A simulated device served over loopback TCP on the J2534 network port, with
-// a fault spec applied; a test failure (and null) when it cannot start.
+// faults switched on as `--faults` takes them; a test failure (and null) when it cannot start.
 #pragma once
 
 #include <gtest/gtest.h>
