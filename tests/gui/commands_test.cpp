@@ -93,8 +93,8 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         // No device is plugged in here (firmware_version_button_test.cpp has one).
         {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!"},
         {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", "Configure Sensors: not available in this build yet."},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", "Diagnostics: not available in this build yet."},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr},
     };
     kvusb::SimUsbBus emptyBus;
     kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});

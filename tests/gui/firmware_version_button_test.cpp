@@ -4,6 +4,8 @@
 //
 // KVHW_GUI_SCREENSHOT_DIR, when set, receives a picture of the window after
 // each press.
+#include <wx/dcmemory.h>
+#include <wx/dcclient.h>
 #include <wx/utils.h>
 #include <wx/testing.h>
 
@@ -44,6 +46,27 @@ protected:
             at = end == std::string::npos ? added.size() : end + 1;
         }
         return lines;
+    }
+
+    // A picture of the frame's client area, once it has painted.
+    void Screenshot(const char* name) {
+        const char* folder = std::getenv("KVHW_GUI_SCREENSHOT_DIR");
+        if (!folder) return;
+        frame->Raise();
+        frame->Refresh();
+        for (int i = 0; i < 50; ++i) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        // The frame's own pixels: the screen may still show an earlier
+        // test's frame where this one is.
+        const wxSize size = frame->GetClientSize();
+        wxClientDC window(frame);
+        wxBitmap picture(size);
+        wxMemoryDC memory(picture);
+        memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
+        memory.SelectObject(wxNullBitmap);
+        picture.SaveFile(wxString(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
     }
 
     std::unique_ptr<SimulatedDevice> device;
