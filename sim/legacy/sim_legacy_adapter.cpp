@@ -100,8 +100,12 @@ uint64_t SimLegacyAdapter::Advance(uint64_t nowNs)
             m_Output(due);
         }
     }
+    // The owner need not wake for every byte: each is handled at its own
+    // arrival time whenever it is delivered, and a request's reply is timed
+    // from its last byte, so waking when the last byte on each side has
+    // arrived (the host reads a reply whole anyway) changes no timing.
     uint64_t next = 0;
-    for (uint64_t t : {m_In.NextArrivalNs(), m_Out.NextArrivalNs(), Restarting() ? m_RestartDoneNs : uint64_t{0}}) {
+    for (uint64_t t : {m_In.LastArrivalNs(), m_Out.LastArrivalNs(), Restarting() ? m_RestartDoneNs : uint64_t{0}}) {
         if (t != 0 && (next == 0 || t < next)) {
             next = t;
         }
