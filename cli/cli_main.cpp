@@ -141,13 +141,13 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     }
 
     if (wantHelp) {
-        std::fputs(KvhwHelpText().c_str(), out);
-        std::fflush(out);
+        std::fputs(KvhwHelpText().c_str(), ctx.Out());
+        std::fflush(ctx.Out());
         return kExitOk;
     }
     if (wantVersion) {
-        std::fprintf(out, "%s\n", WideToUtf8(VersionLine().view()).c_str());
-        std::fflush(out);
+        std::fprintf(ctx.Out(), "%s\n", WideToUtf8(VersionLine().view()).c_str());
+        std::fflush(ctx.Out());
         return kExitOk;
     }
     if (rest.empty()) return ctx.UsageError("no command given (kvhw --help lists them)");
@@ -165,7 +165,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         ctx.TerminalPrompts().SetPolicy(ctx.options.answers);
     }
     // With --json stdout carries only the result.
-    if (ctx.options.json) ctx.Output().SetStream(err);
+    if (ctx.options.json) ctx.Output().SetStream(ctx.Messages());
 
     int status = kExitOk;
     for (const CliHook& hook : RegisteredCliHooks()) {
@@ -177,6 +177,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         status = command->run(ctx, args);
     }
     ctx.RunAtExit(status);
+    std::fflush(ctx.Out());
     std::fflush(out);
     std::fflush(err);
     return status;

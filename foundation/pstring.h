@@ -185,8 +185,23 @@ private:
 // three-byte sequences).
 PNarrowString WideToUtf8(const PChar* wide);
 PNarrowString WideToUtf8(std::u16string_view wide);
-// Decodes by the lead byte only and validates nothing; a sequence cut by the
-// end of the input contributes only the bytes present.
+
+// One sequence at the front of UTF-8 text, as Utf8ToWide reads it.
+struct Utf8Sequence {
+    char32_t codePoint = 0;  // U+FFFD for a bad sequence
+    uint32_t length = 0;     // bytes it takes: at least 1 for non-empty text
+    bool valid = false;      // false: `length` bytes that stand for one U+FFFD
+    bool truncated = false;  // bad only because the text ended inside it
+};
+// A bad sequence is the longest start of one that could still have been
+// valid (the "maximal subpart"), so a byte that cannot continue it - an
+// ASCII byte above all - is never swallowed: it starts the next sequence.
+// Encoded surrogates (ED A0..BF xx) are taken as valid, because WideToUtf8
+// writes a surrogate pair that way and its files must read back unchanged.
+// Empty text gives length 0.
+Utf8Sequence DecodeUtf8Sequence(std::string_view text);
+// Valid UTF-8 is decoded exactly (four-byte sequences become surrogate
+// pairs); every bad sequence becomes one U+FFFD.
 PString Utf8ToWide(const char* utf8);
 PString Utf8ToWide(std::string_view utf8);
 PString Latin1ToWide(const char* latin1);
