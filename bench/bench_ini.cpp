@@ -10,25 +10,9 @@
 #include <string>
 
 #include "foundation/pinifile.h"
+#include "tests/support/ini_shapes.h"
 
 namespace {
-
-enum Shape { kSections, kKeys, kComments };
-const char* const kShapeNames[] = {"sections", "keys", "comments"};
-
-std::string MakeFile(int shape, size_t bytes) {
-    std::string text;
-    text.reserve(bytes + 32);
-    for (size_t i = 0; text.size() < bytes; ++i) {
-        const std::string n = std::to_string(i);
-        switch (shape) {
-            case kSections: text += "[Section" + n + "]\n"; break;
-            case kKeys: text += "Key" + n + "=" + n + "\n"; break;
-            default: text += "; comment " + n + "\n"; break;
-        }
-    }
-    return text;
-}
 
 // A file in a private folder, removed again when the benchmark ends.
 class TempIniFile {
@@ -56,9 +40,9 @@ private:
 };
 
 void BM_ReadIniFile(benchmark::State& state) {
-    const int shape = static_cast<int>(state.range(0));
+    const auto shape = static_cast<IniShape>(state.range(0));
     const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
-    const std::string text = MakeFile(shape, bytes);
+    const std::string text = MakeIniFile(shape, bytes);
     TempIniFile file(text);
     const PString path(file.Path());
     size_t sections = 0;
@@ -76,10 +60,12 @@ void BM_ReadIniFile(benchmark::State& state) {
     state.counters["s_per_MiB"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * mib, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["sections"] = static_cast<double>(sections);
-    state.SetLabel(std::string(kShapeNames[shape]) + ", " + std::to_string(bytes / 1024) + " KiB");
+    state.SetLabel(std::string(IniShapeName(shape)) + ", " + std::to_string(bytes / 1024) + " KiB");
 }
 BENCHMARK(BM_ReadIniFile)
-    ->ArgsProduct({{kSections, kKeys, kComments}, {256, 512, 1024}})
+    ->ArgsProduct({{static_cast<int64_t>(IniShape::Sections), static_cast<int64_t>(IniShape::Keys),
+                    static_cast<int64_t>(IniShape::Comments)},
+                   {256, 512, 1024}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

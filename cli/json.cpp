@@ -71,22 +71,9 @@ void AppendCodeUnit(std::string& out, char16_t& high, char32_t unit) {
 }  // namespace
 
 std::string JsonStringWriter::Append(std::string_view utf8) {
-    std::string joined;
-    if (!m_Held.empty()) {
-        joined = std::move(m_Held);
-        m_Held.clear();
-        joined.append(utf8);
-        utf8 = joined;
-    }
     std::string out;
     out.reserve(utf8.size() + 2);
-    while (!utf8.empty()) {
-        const Utf8Sequence seq = DecodeUtf8Sequence(utf8);
-        if (seq.truncated) {
-            m_Held.assign(utf8);
-            break;
-        }
-        utf8.remove_prefix(seq.length);
+    m_Decoder.Feed(utf8, [&](const Utf8Sequence& seq, std::string_view) {
         const char32_t cp = seq.codePoint;
         if (cp >= 0x10000) {
             AppendCodeUnit(out, m_HighSurrogate, 0xD800 + ((cp - 0x10000) >> 10));
@@ -94,16 +81,15 @@ std::string JsonStringWriter::Append(std::string_view utf8) {
         } else {
             AppendCodeUnit(out, m_HighSurrogate, cp);
         }
-    }
+    });
     return out;
 }
 
 std::string JsonStringWriter::Finish() {
     std::string out;
     if (m_HighSurrogate != 0) AppendJsonChar(out, kReplacement);
-    if (!m_Held.empty()) AppendJsonChar(out, kReplacement);
+    if (!m_Decoder.TakeHeld().empty()) AppendJsonChar(out, kReplacement);
     m_HighSurrogate = 0;
-    m_Held.clear();
     return out;
 }
 

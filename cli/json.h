@@ -28,6 +28,6 @@ public:
     std::string Finish();
 
 private:
-    std::string m_Held;       // start of a UTF-8 sequence cut by the end of a piece
+    Utf8PieceDecoder m_Decoder;
     char16_t m_HighSurrogate = 0;  // a high surrogate waiting for its pair
 };

@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/format.h"
 
@@ -200,6 +201,38 @@ struct Utf8Sequence {
 // writes a surrogate pair that way and its files must read back unchanged.
 // Empty text gives length 0.
 Utf8Sequence DecodeUtf8Sequence(std::string_view text);
+// UTF-8 text that arrives in pieces (a file read chunk by chunk, a stream
+// written in parts): Feed hands each sequence to `each(sequence, bytes)`,
+// holding back one cut by the end of a piece until the next completes it,
+// so the sequences are the same wherever the pieces were cut.
+class Utf8PieceDecoder {
+public:
+    template <typename Each>
+    void Feed(std::string_view piece, Each&& each) {
+        std::string joined;
+        if (!m_Held.empty()) {
+            joined = std::move(m_Held);
+            m_Held.clear();
+            joined.append(piece);
+            piece = joined;
+        }
+        while (!piece.empty()) {
+            const Utf8Sequence seq = DecodeUtf8Sequence(piece);
+            if (seq.truncated) {
+                m_Held.assign(piece);
+                return;
+            }
+            each(seq, piece.substr(0, seq.length));
+            piece.remove_prefix(seq.length);
+        }
+    }
+    // At the end of the stream: the start of a sequence it never completed.
+    std::string TakeHeld() { return std::exchange(m_Held, std::string()); }
+
+private:
+    std::string m_Held;
+};
+
 // Valid UTF-8 is decoded exactly (four-byte sequences become surrogate
 // pairs); every bad sequence becomes one U+FFFD.
 PString Utf8ToWide(const char* utf8);

@@ -82,13 +82,18 @@ constexpr std::array<uint16_t, 64> kZeroBytePowers = MakeZeroBytePowers();
 constexpr size_t kTabledPowers = 32;
 using ShiftTables = std::array<std::array<std::array<uint16_t, 256>, 2>, kTabledPowers>;
 
+// Each table is linear in its index: an entry is the XOR of the entries of
+// its bits, and the entry of bit j is the power times x^j (x^(8+j)).
 constexpr ShiftTables MakeShiftTables() {
     ShiftTables tables{};
     for (size_t k = 0; k < kTabledPowers; ++k) {
-        const uint16_t high = MultiplyModPolynomial(kZeroBytePowers[k], 0x0100);
-        for (uint32_t b = 0; b < 256; ++b) {
-            tables[k][0][b] = MultiplyModPolynomial(kZeroBytePowers[k], static_cast<uint16_t>(b));
-            tables[k][1][b] = MultiplyModPolynomial(high, static_cast<uint16_t>(b));
+        uint16_t bitValue = kZeroBytePowers[k];
+        for (size_t half = 0; half < 2; ++half) {
+            auto& table = tables[k][half];
+            for (uint32_t bit = 1; bit < 256; bit <<= 1) {
+                for (uint32_t b = 0; b < bit; ++b) table[bit | b] = static_cast<uint16_t>(table[b] ^ bitValue);
+                bitValue = MultiplyModPolynomial(bitValue, 0x0002);  // times x
+            }
         }
     }
     return tables;

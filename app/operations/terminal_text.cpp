@@ -1,7 +1,5 @@
 #include "app/operations/terminal_text.h"
 
-#include "foundation/pstring.h"
-
 namespace {
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -22,34 +20,20 @@ bool IsShownControl(char32_t cp) {
 }  // namespace
 
 std::string TerminalTextFilter::Filter(std::string_view piece) {
-    std::string text;
-    if (!m_Held.empty()) {
-        text = std::move(m_Held);
-        m_Held.clear();
-        text.append(piece);
-        piece = text;
-    }
     std::string out;
     out.reserve(piece.size());
-    while (!piece.empty()) {
-        const Utf8Sequence seq = DecodeUtf8Sequence(piece);
-        const std::string_view bytes = piece.substr(0, seq.length);
-        if (seq.truncated) {
-            m_Held.assign(bytes);
-        } else if (!seq.valid || IsShownControl(seq.codePoint)) {
+    m_Decoder.Feed(piece, [&](const Utf8Sequence& seq, std::string_view bytes) {
+        if (!seq.valid || IsShownControl(seq.codePoint))
             AppendEscaped(out, bytes);
-        } else {
+        else
             out.append(bytes);
-        }
-        piece.remove_prefix(seq.length);
-    }
+    });
     return out;
 }
 
 std::string TerminalTextFilter::Finish() {
     std::string out;
-    AppendEscaped(out, m_Held);
-    m_Held.clear();
+    AppendEscaped(out, m_Decoder.TakeHeld());
     return out;
 }
 

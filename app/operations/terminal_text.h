@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/pstring.h"
+
 class TerminalTextFilter {
 public:
     // The text to show for the next piece of a stream.  A UTF-8 sequence cut
@@ -23,5 +25,5 @@ public:
     static std::string Escape(std::string_view text);
 
 private:
-    std::string m_Held;
+    Utf8PieceDecoder m_Decoder;
 };

@@ -7,35 +7,15 @@
 
 #include "foundation/pinifile.h"
 #include "tests/support/cost_growth.h"
+#include "tests/support/ini_shapes.h"
 
 namespace {
 
-enum class Shape { Sections, Keys, Comments };
-
-// About `bytes` of one kind of line, each name different.
-std::string MakeFile(Shape shape, size_t bytes) {
-    std::string text;
-    text.reserve(bytes + 32);
-    for (size_t i = 0; text.size() < bytes; ++i) {
-        const std::string n = std::to_string(i);
-        switch (shape) {
-            case Shape::Sections: text += "[S" + n + "]\n"; break;
-            case Shape::Keys: text += "K" + n + "=" + n + "\n"; break;
-            case Shape::Comments: text += "; note " + n + "\n"; break;
-        }
-    }
-    return text;
-}
-
 TEST(IniScale, ReadingCostGrowsLinearlyWithTheFile) {
-    const struct {
-        const char* name;
-        Shape shape;
-    } shapes[] = {{"sections", Shape::Sections}, {"keys", Shape::Keys}, {"comments", Shape::Comments}};
-    for (const auto& s : shapes) {
-        SCOPED_TRACE(s.name);
-        const std::string small = MakeFile(s.shape, 64 * 1024);
-        const std::string large = MakeFile(s.shape, 256 * 1024);
+    for (const IniShape shape : {IniShape::Sections, IniShape::Keys, IniShape::Comments}) {
+        SCOPED_TRACE(IniShapeName(shape));
+        const std::string small = MakeIniFile(shape, 64 * 1024);
+        const std::string large = MakeIniFile(shape, 256 * 1024);
         const double growth = CostGrowthOver4x(
             [&](size_t n) {
                 PIniFile ini;
@@ -48,17 +28,17 @@ TEST(IniScale, ReadingCostGrowsLinearlyWithTheFile) {
 
 TEST(IniScale, IndexedLookupsOfAManySectionFile) {
     PIniFile ini;
-    ini.LoadFromText(MakeFile(Shape::Sections, 200 * 1024) + "[Last]\nKey=1\nkey=2\n; key=3\n", false);
+    ini.LoadFromText(MakeIniFile(IniShape::Sections, 200 * 1024) + "[Last]\nKey=1\nkey=2\n; key=3\n", false);
     const size_t sections = ini.GetSections().size();
-    ASSERT_GT(sections, 20000u);
-    EXPECT_EQ(ini.GetSections().front().name, PString("S0"));
+    ASSERT_GT(sections, 10000u);
+    EXPECT_EQ(ini.GetSections().front().name, PString("Section0"));
     EXPECT_EQ(ini.GetSections().back().name, PString("Last"));
 
     // Any letter case finds the first duplicate; an existing section is not added twice.
     EXPECT_EQ(ini.GetValue("KEY", "last"), PString("1"));
-    EXPECT_FALSE(ini.AddSection("s17"));
-    EXPECT_TRUE(ini.AddEntry("New", "x", "S17"));
-    EXPECT_EQ(ini.GetValue("new", "s17"), PString("x"));
+    EXPECT_FALSE(ini.AddSection("section17"));
+    EXPECT_TRUE(ini.AddEntry("New", "x", "SECTION17"));
+    EXPECT_EQ(ini.GetValue("new", "Section17"), PString("x"));
     EXPECT_EQ(ini.GetSections().size(), sections);
 
     // After the duplicates go, a key of that name added again is found; the
@@ -76,9 +56,9 @@ TEST(IniScale, IndexedLookupsOfAManySectionFile) {
 
     // A copy keeps working lookups of its own.
     PIniFile copy = ini;
-    EXPECT_TRUE(copy.SetValue("Other", "5", "S3"));
-    EXPECT_EQ(copy.GetValue("other", "s3"), PString("5"));
-    EXPECT_EQ(ini.GetValue("other", "s3"), PString());
+    EXPECT_TRUE(copy.SetValue("Other", "5", "Section3"));
+    EXPECT_EQ(copy.GetValue("other", "section3"), PString("5"));
+    EXPECT_EQ(ini.GetValue("other", "section3"), PString());
 }
 
 }  // namespace
