@@ -5,6 +5,7 @@
 // one it starts itself again under xvfb-run.
 #include <unistd.h>
 
+#include <wx/evtloop.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/stc/stc.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,26 +87,30 @@ int main(int argc, char** argv) {
     const long rssStarted = ResidentKiB();
 
     // An operation that reports continuously: bursts of lines with a turn of
-    // the event loop (idle processing, where the flush lives) between them.
+    // the event loop (where the flush timer fires) between them.
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
     const int firstLine = output->GetLineCount();
     int flushes = 0;
     double longestIdleMs = 0;
+    // One turn: whatever events are due, the flush timer's among them.
+    auto turn = [&] {
+        const bool hadPending = !frame->GetPendingOutput().empty();
+        const auto idleStart = Clock::now();
+        while (loop.Pending()) loop.Dispatch();
+        longestIdleMs = std::max(longestIdleMs, Ms(Clock::now() - idleStart));
+        if (hadPending && frame->GetPendingOutput().empty()) ++flushes;
+    };
     const auto start = Clock::now();
     for (int i = 0; i < kLines;) {
         for (int n = 0; n < kLinesPerBurst && i < kLines; ++n, ++i) frame->AppendOutput(ReportLine(i));
-        const bool hadPending = !frame->GetPendingOutput().empty();
-        const auto idleStart = Clock::now();
-        wxTheApp->ProcessIdle();
-        longestIdleMs = std::max(longestIdleMs, Ms(Clock::now() - idleStart));
-        if (hadPending && frame->GetPendingOutput().empty()) ++flushes;
+        turn();
     }
     const auto produced = Clock::now();
     // The rest appears at the next flush, at most one interval later.
     while (!frame->GetPendingOutput().empty()) {
-        const auto idleStart = Clock::now();
-        wxTheApp->ProcessIdle();
-        longestIdleMs = std::max(longestIdleMs, Ms(Clock::now() - idleStart));
-        if (frame->GetPendingOutput().empty()) ++flushes;
+        turn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto shown = Clock::now();
     const int shownLines = output->GetLineCount() - firstLine;
@@ -137,7 +143,7 @@ int main(int argc, char** argv) {
     std::printf("  produced and queued in      %9.1f ms\n", Ms(produced - start));
     std::printf("  all shown after             %9.1f ms  (%d lines in the window, %d flushes)\n", Ms(shown - start),
                 shownLines, flushes);
-    std::printf("  longest idle turn           %9.1f ms  (the longest the window is busy flushing)\n", longestIdleMs);
+    std::printf("  longest event turn          %9.1f ms  (the longest the window is busy flushing)\n", longestIdleMs);
     std::printf("output window: %d lines queued at once\n", kLines);
     std::printf("  queued in                   %9.1f ms\n", Ms(burstQueued - burstStart));
     std::printf("  shown by one flush in       %9.1f ms\n", Ms(burstShown - burstQueued));

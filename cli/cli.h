@@ -119,6 +119,8 @@ public:
     // True when everything was consumed without error; otherwise reports the
     // first problem through ctx.UsageError.
     bool Finish(CliContext& ctx);
+    // The problem Finish would report; empty when there is none.
+    std::string Problem() const;
 
 private:
     std::vector<std::string> m_Args;
@@ -162,6 +164,11 @@ struct CliGlobalOptionRegistration {
 struct CliHookRegistration {
     explicit CliHookRegistration(const CliHook& hook);
 };
+// What `kvhw COMMAND --help` prints after the command's usage line and
+// summary: its arguments and options, one per line.
+struct CliCommandHelpRegistration {
+    CliCommandHelpRegistration(const char* commandName, const char* text);
+};
 
 const std::vector<CliCommand>& RegisteredCliCommands();
 const std::vector<CliGlobalOption>& RegisteredCliGlobalOptions();
@@ -175,3 +182,5 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
+// The help of one command: usage line, summary and its registered details.
+std::string KvhwCommandHelpText(const CliCommand& command);

@@ -104,7 +104,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             wantVersion = true;
             continue;
         }
-        if (arg == "--help" || (rest.empty() && arg == "-h")) {
+        if (arg == "--help" || arg == "-h") {
             wantHelp = true;
             continue;
         }
@@ -141,7 +141,9 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     }
 
     if (wantHelp) {
-        std::fputs(KvhwHelpText().c_str(), ctx.Out());
+        size_t words = 0;
+        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &words);
+        std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), ctx.Out());
         std::fflush(ctx.Out());
         return kExitOk;
     }

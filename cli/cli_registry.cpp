@@ -19,6 +19,10 @@ std::vector<CliHook>& Hooks() {
     static std::vector<CliHook> hooks;
     return hooks;
 }
+std::map<std::string, const char*>& CommandHelp() {
+    static std::map<std::string, const char*> help;
+    return help;
+}
 
 }  // namespace
 
@@ -33,6 +37,18 @@ CliHookRegistration::CliHookRegistration(const CliHook& hook) {
     auto at = std::upper_bound(hooks.begin(), hooks.end(), hook,
                                [](const CliHook& a, const CliHook& b) { return a.order < b.order; });
     hooks.insert(at, hook);
+}
+
+CliCommandHelpRegistration::CliCommandHelpRegistration(const char* commandName, const char* text) {
+    CommandHelp()[commandName] = text;
+}
+
+std::string KvhwCommandHelpText(const CliCommand& command) {
+    std::string text = std::string("usage: kvhw [global options] ") + command.name +
+                       (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
+    auto it = CommandHelp().find(command.name);
+    if (it != CommandHelp().end()) text += std::string("\n") + it->second;
+    return text;
 }
 
 const std::vector<CliCommand>& RegisteredCliCommands() { return Commands(); }
@@ -91,15 +107,18 @@ bool CliArgs::TakePositional(std::string* value) {
     return false;
 }
 
-bool CliArgs::Finish(CliContext& ctx) {
-    if (!m_Error.empty()) {
-        ctx.UsageError(m_Error);
-        return false;
-    }
+std::string CliArgs::Problem() const {
+    if (!m_Error.empty()) return m_Error;
     for (const std::string& arg : m_Args) {
         if (arg == "--") continue;
-        ctx.UsageError((arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg);
-        return false;
+        return (arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg;
     }
-    return true;
+    return {};
+}
+
+bool CliArgs::Finish(CliContext& ctx) {
+    const std::string problem = Problem();
+    if (problem.empty()) return true;
+    ctx.UsageError(problem);
+    return false;
 }

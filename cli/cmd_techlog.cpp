@@ -13,7 +13,6 @@
 #include "app/operations/version.h"
 #include "cli/cli.h"
 #include "cli/json.h"
-#include "dataports/dataport.h"
 #include "device/qrxj2534.h"
 #include "foundation/pcipher_settings.h"
 #include "platform/replacing_file.h"
@@ -71,14 +70,7 @@ struct TechlogRun {
                                  reinterpret_cast<const uint8_t*>(text), length);
     }
 
-    // Under the buffer's lock, like the GUI's switch, so that a trace line
-    // from a port's worker thread waits for it.
-    void SetCapturing(bool enabled) {
-        PMutexLocker lock(buffer.Lock());
-        buffer.SetEnabled(enabled);
-        if (enabled) SetDataPortTraceCallback(&TraceSink, this);
-        else SetDataPortTraceCallback(nullptr, nullptr);
-    }
+    void SetCapturing(bool enabled) { SetTechlogCaptureEnabled(buffer, enabled, &TraceSink, this); }
 };
 
 int StartTechlogCapture(CliContext& ctx) {

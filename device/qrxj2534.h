@@ -10,6 +10,7 @@
 //   discovery.cpp           the device search, identifiers, DISCOVER, targets
 //   device_info.cpp         SYNCHRONIZE, PING, READ_DEVICE_INFO
 //   passthru_open.cpp       PassThruOpen / PassThruClose, shared block
+//   miniflashdb.cpp         the on-device database (MINIFLASHDB_API)
 //
 // A session is used by one thread at a time and has no locks; its sinks and
 // its wait callback are called synchronously from inside its calls.
@@ -27,6 +28,7 @@
 #include "device/byte_protocol_packet.h"
 #include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
+#include "device/miniflashdb_outcome.h"
 #include "device/receive_queue_index.h"
 #include "foundation/parray.h"
 #include "foundation/pfile.h"
@@ -331,6 +333,40 @@ protected:
     };
     std::vector<J2534ChannelRecord> m_ChannelRecords;
     // ==== end of J2534 channels and IOCTLs =================================
+
+public:
+    // ==== MiniFlashDB: the on-device database (miniflashdb.cpp) ============
+    // One MINIFLASHDB_API request per call; true on success.  Entry calls act
+    // on the database initialised last.  GetMiniFlashDBOutcome() tells how
+    // the last call ended (device_answered vs nothing usable).
+    static constexpr uint32_t kMiniFlashDBResponseTimeoutMs = 500;
+    bool MiniFlashDB_Initialize(uint32_t DatabaseId, uint32_t DatabaseSignature);
+    bool MiniFlashDB_Format(uint32_t DatabaseId, uint32_t DatabaseSignature);
+    bool MiniFlashDB_Vacuum(uint32_t DatabaseId, uint32_t DatabaseSignature);
+    // Starts a walk; EntryCount is left as it was on failure.
+    bool MiniFlashDB_EnumerateDataEntries(uint32_t& EntryCount);
+    // The outputs are left as they were unless a whole entry arrived.
+    bool MiniFlashDB_GetNextDataEntry(uint8_t& Flags, uint16_t& Checksum, uint32_t& EntryIdentifier,
+                                      PByteArray& data);
+    bool MiniFlashDB_GetDataEntry(uint32_t EntryIdentifier, uint8_t& Flags, uint16_t& Checksum, PByteArray& data);
+    // A dataLength that does not fit 16 bits is refused before anything is
+    // sent (it would otherwise wrap and store a cut entry as if written).
+    bool MiniFlashDB_WriteDataEntry(uint32_t EntryIdentifier, uint8_t Flags, uint16_t Checksum, const uint8_t* data,
+                                    size_t dataLength);
+    const MiniFlashDBOutcome& GetMiniFlashDBOutcome() const { return m_MiniFlashDBOutcome; }
+
+protected:
+    // The answer checks of the seven calls, in order, after the send (an
+    // absent answer is null).  They log the call's failure lines.
+    bool MiniFlashDB_CheckAnswer(uint8_t function, const ByteProtocolPacket* answer);
+    bool MiniFlashDB_ProcessPlainAnswer(uint8_t function, const ByteProtocolPacket* answer);
+    bool MiniFlashDB_ProcessEnumerateAnswer(const ByteProtocolPacket* answer, uint32_t& EntryCount);
+    bool MiniFlashDB_ProcessEntryAnswer(uint8_t function, const ByteProtocolPacket* answer, uint8_t& Flags,
+                                        uint16_t& Checksum, uint32_t* EntryIdentifier, PByteArray& data);
+    bool MiniFlashDB_DatabaseRequest(uint8_t function, uint32_t DatabaseId, uint32_t DatabaseSignature);
+    ByteProtocolPacket* MiniFlashDB_Send(const uint8_t* request, size_t length);
+    MiniFlashDBOutcome m_MiniFlashDBOutcome;
+    // ==== end of MiniFlashDB ===============================================
 
 protected:
     // protocol_send.cpp

@@ -7,27 +7,10 @@
 #include "app/gui/kvhwutil_frame.h"
 #include "app/gui/wx_text.h"
 #include "app/operations/techlog.h"
+#include "app/operations/techlog_capture.h"
 #include "app/operations/version.h"
-#include "dataports/dataport.h"
 
-void KvHwUtilApp::SetDebuggingEnabled(bool enabled) {
-    // The trace sink changes under the lock, so a trace line arriving on a
-    // port's worker thread during the switch waits for it.
-    PMutexLocker lock(m_DebugInfoLock);
-    m_DebuggingEnabled = enabled;
-    if (enabled) SetDataPortTraceCallback(TraceTextSink, nullptr);
-    else SetDataPortTraceCallback(nullptr, nullptr);
-}
-
-void KvHwUtilApp::ClearDebugInfo() {
-    PMutexLocker lock(m_DebugInfoLock);
-    m_DebugInfo.Clear();  // the allocation remains for the next capture
-}
-
-PNarrowString KvHwUtilApp::GetDebugInfo() {
-    PMutexLocker lock(m_DebugInfoLock);
-    return m_DebugInfo;
-}
+void KvHwUtilApp::SetDebuggingEnabled(bool enabled) { SetTechlogCaptureEnabled(m_DebugInfo, enabled); }
 
 void KvHwUtilFrame::OnEnableDebugging(wxCommandEvent&) {
     KvHwUtilApp* app = GetKvHwUtilApp();

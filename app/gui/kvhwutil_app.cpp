@@ -13,15 +13,12 @@
 #include "app/operations/driver_debug.h"
 #include "app/operations/output_sink.h"
 #include "app/operations/simulated_device.h"
+#include "app/operations/techlog_capture.h"
 #include "app/operations/translate.h"
 #include "app/operations/version.h"
 #include "foundation/ptime.h"
 
 namespace {
-
-// Hours of debugging append many short lines; growing in large steps keeps
-// the copies rare.
-constexpr size_t kDebugInfoGrowBy = 131072;
 
 constexpr const char* kDriverDebuggingQuestion =
     "You have enabled Korvane J2534 Pass-Thru driver debugging!\n\nThis can slow down vehicle communications.\n\n"
@@ -103,38 +100,13 @@ bool KvHwUtilApp::OnInit() {
     return true;
 }
 
-void KvHwUtilApp::AppendDebugInfo(const PString& text, bool addTimestamp) {
-    // The flag is tested before anything is formatted: with debugging off,
-    // the trace of a busy port costs only the lock.
-    PMutexLocker lock(m_DebugInfoLock);
-    if (!m_DebuggingEnabled) return;
-    PString line = addTimestamp ? FormatTimeStampPrefix(GetLocalTimeMs()) : PString();
-    line += text;
-    TrimLineEnd(line);
-    line += u'\n';
-    const PNarrowString utf8 = WideToUtf8(line.view());
-    std::string& buffer = m_DebugInfo.str();
-    if (buffer.capacity() - buffer.size() < utf8.Length()) buffer.reserve(buffer.size() + utf8.Length() + kDebugInfoGrowBy);
-    buffer.append(utf8.c_str(), utf8.Length());
-}
-
-bool KvHwUtilApp::IsDebuggingEnabled() {
-    PMutexLocker lock(m_DebugInfoLock);
-    return m_DebuggingEnabled;
-}
-
+// The sinks the GUI's sessions are given: they find the buffer through the
+// application object, so a session never holds a pointer into it.
 void TraceTextSink(void*, const PChar* text) {
-    if (KvHwUtilApp* app = GetKvHwUtilApp()) app->AppendDebugInfo(PString(text), true);
+    if (KvHwUtilApp* app = GetKvHwUtilApp()) DebugInfoTraceSink(&app->DebugInfo(), text);
 }
 
-void HostMessageSink(void*, uint32_t, const char* bytes, uint32_t length) {
-    KvHwUtilApp* app = GetKvHwUtilApp();
-    if (!app || !bytes) return;
-    // The device pads its messages with zero bytes; they are not text.
-    std::string text;
-    text.reserve(length);
-    for (uint32_t i = 0; i < length; ++i) {
-        if (bytes[i] != 0) text += bytes[i];
-    }
-    app->AppendDebugInfo(Latin1ToWide(std::string_view(text)), true);
+void HostMessageSink(void*, uint32_t kind, const char* bytes, uint32_t length) {
+    if (KvHwUtilApp* app = GetKvHwUtilApp())
+        DebugInfoHostMessageSink(&app->DebugInfo(), kind, reinterpret_cast<const uint8_t*>(bytes), length);
 }

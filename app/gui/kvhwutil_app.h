@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "foundation/pmutex.h"
+#include "app/operations/debug_info_buffer.h"
 #include "foundation/pstring.h"
 
 class KvHwUtilFrame;
@@ -23,15 +23,15 @@ public:
     // about the J2534 driver's debug logging.  Always true.
     bool OnInit() override;
 
-    // Appends one line (time-stamped when addTimestamp) if debugging is
-    // enabled; otherwise drops it.  Callable from any thread.
-    void AppendDebugInfo(const PString& text, bool addTimestamp);
-    bool IsDebuggingEnabled();
-
-    // The techlog commands' side of the buffer; all three take the lock.
-    void SetDebuggingEnabled(bool enabled);
-    void ClearDebugInfo();
-    PNarrowString GetDebugInfo();
+    // The debug info buffer (see DebugInfoBuffer), and the application's
+    // names for what the techlog commands do with it.  Callable from any
+    // thread.
+    DebugInfoBuffer& DebugInfo() { return m_DebugInfo; }
+    void AppendDebugInfo(const PString& text, bool addTimestamp) { m_DebugInfo.Append(text, addTimestamp); }
+    bool IsDebuggingEnabled() { return m_DebugInfo.IsEnabled(); }
+    void SetDebuggingEnabled(bool enabled);  // switches the capture sinks too
+    void ClearDebugInfo() { m_DebugInfo.Clear(); }
+    PNarrowString GetDebugInfo() { return m_DebugInfo.Get(); }
 
     KvHwUtilFrame* GetMainFrame() const { return m_MainFrame; }
 
@@ -46,9 +46,7 @@ public:
     void ParseArguments(int argc, const wxArrayString& argv);
 
 private:
-    PMutex m_DebugInfoLock;
-    bool m_DebuggingEnabled = false;  // under m_DebugInfoLock
-    PNarrowString m_DebugInfo;        // under m_DebugInfoLock; UTF-8, one line feed per line
+    DebugInfoBuffer m_DebugInfo;
     KvHwUtilFrame* m_MainFrame = nullptr;  // owned by wxWidgets
 
     bool m_Simulate = false;

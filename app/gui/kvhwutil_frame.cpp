@@ -2,6 +2,8 @@
 // about and exit.  Command handlers of the other topics live in frame_*.cpp.
 #include "app/gui/kvhwutil_frame.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/fontenum.h>
@@ -50,7 +52,6 @@ wxButton* AddButton(wxStaticBoxSizer* box, wxWindowID id, const wxString& label)
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(KvHwUtilFrame, wxFrame)
-    EVT_IDLE(KvHwUtilFrame::OnIdle)
     EVT_MENU(ID_MENU_EXIT, KvHwUtilFrame::OnFileExit)
     EVT_MENU(ID_MENU_ENABLE_DEBUGGING, KvHwUtilFrame::OnEnableDebugging)
     EVT_UPDATE_UI(ID_MENU_ENABLE_DEBUGGING, KvHwUtilFrame::OnUpdateEnableDebugging)
@@ -83,6 +84,8 @@ KvHwUtilFrame::KvHwUtilFrame(wxWindow* parent, wxWindowID id, const wxString& ca
       m_Prompter(std::make_unique<MessageBoxPrompter>(this)),
       m_ShowAboutBox([](const wxAboutDialogInfo& info) { wxAboutBox(info, nullptr); }) {
     wxFrame::Create(parent, id, caption, pos, size, style);
+    m_FlushTimer.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushIfDue(); }, m_FlushTimer.GetId());
     CreateMenus();
     auto* statusBar = new wxStatusBar(this, ID_STATUSBAR, wxSTB_SIZEGRIP | wxBORDER_NONE);
     statusBar->SetFieldsCount(2);
@@ -215,23 +218,36 @@ void KvHwUtilFrame::AppendOutput(const wxString& message) {
     const PString line = FormatOutputLine(FromWx(message), m_Clock());
     if (KvHwUtilApp* app = GetKvHwUtilApp()) app->AppendDebugInfo(line, false);
     m_PendingOutput += ToWx(line);
-    wxWakeUpIdle();
+    ScheduleFlush();
 }
 
-void KvHwUtilFrame::OnIdle(wxIdleEvent& event) {
-    // Sleeping a little per idle event keeps the flush going without a timer
-    // while bounding what the idle loop costs.
-    SleepMs(1);
-    event.RequestMore(true);
-    const int64_t now = m_Clock();
-    // A clock set back counts as elapsed, or the output would stall until it
-    // caught up again.
-    if (now >= m_LastFlushMs && now - m_LastFlushMs < kFlushIntervalMs) return;
+int64_t KvHwUtilFrame::FlushDelayMs() const {
+    const int64_t elapsed = m_Clock() - m_LastFlushMs;
+    if (elapsed < 0 || elapsed >= kFlushIntervalMs) return 0;
+    return kFlushIntervalMs - elapsed;
+}
+
+void KvHwUtilFrame::ScheduleFlush() {
+    if (m_FlushTimer.IsRunning()) return;
+    // At least 1 ms: the flush belongs to the event loop, after the handler
+    // that is reporting has returned or yielded.
+    m_FlushTimer.StartOnce(static_cast<int>(std::max<int64_t>(1, FlushDelayMs())));
+}
+
+void KvHwUtilFrame::FlushIfDue() {
+    if (m_PendingOutput.empty()) return;
+    if (FlushDelayMs() > 0) {
+        // The timer ran early by the frame's clock (rounding, or a test's
+        // fixed clock): wait out the rest.
+        ScheduleFlush();
+        return;
+    }
     FlushOutput();
-    m_LastFlushMs = now;
+    m_LastFlushMs = m_Clock();
 }
 
 void KvHwUtilFrame::FlushOutput() {
+    m_FlushTimer.Stop();  // nothing is left for it
     if (m_PendingOutput.empty()) return;
     wxStyledTextCtrl* output = m_OutputWindow;
     // Anchor and caret rather than selection start and end: that keeps the

@@ -11,12 +11,12 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "app/operations/output_sink.h"
 
 class wxStyledTextCtrl;
 class wxNotebook;
-class wxIdleEvent;
 class wxUpdateUIEvent;
 
 class KvHwUtilFrame : public wxFrame {
@@ -53,7 +53,9 @@ public:
     };
 
     // Output is shown at most this often, so a command that reports many
-    // lines does not repaint the text control for each one.
+    // lines does not repaint the text control for each one.  The flush runs
+    // from a one-shot timer that AppendOutput arms, so an idle window wakes
+    // for nothing.
     static constexpr int64_t kFlushIntervalMs = 200;
 
     KvHwUtilFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
@@ -72,15 +74,19 @@ public:
     wxNotebook* GetNotebook() const { return m_Notebook; }
     // Text queued and not yet shown.
     const wxString& GetPendingOutput() const { return m_PendingOutput; }
-    // Shows the pending output now, keeping the user's caret and selection;
-    // the idle handler calls it once per interval.
+    // Shows the pending output now, keeping the user's caret and selection.
     void FlushOutput();
+    // What the flush timer does when it fires: flushes if an interval has
+    // passed since the last flush by the frame's clock, else waits out the
+    // rest of it.  Public so tests can drive it with their own clock.
+    void FlushIfDue();
+    // A flush is waiting for its timer; false whenever nothing is pending.
+    bool IsFlushScheduled() const { return m_FlushTimer.IsRunning(); }
 
     // The clock of time stamps and of the flush interval; tests fix it.
     void SetClock(LocalClockFn clock);
 
     // ---- handlers (event table order) ----
-    void OnIdle(wxIdleEvent& event);
     void OnFileExit(wxCommandEvent& event);
     void OnEnableDebugging(wxCommandEvent& event);          // frame_techlog*.cpp
     void OnUpdateEnableDebugging(wxUpdateUIEvent& event);
@@ -119,12 +125,19 @@ private:
     // Moves to a half or quarter of the primary display's work area: the
     // origin is offset by xHalves / yHalves half widths / heights.
     void DockTo(int xHalves, int yHalves, bool halfWidth, bool halfHeight);
+    // Arms the flush timer for the rest of the current interval, unless armed.
+    void ScheduleFlush();
+    // Milliseconds left of the interval that began at the last flush; a
+    // clock set back counts as elapsed, or the output would stall until it
+    // caught up again.
+    int64_t FlushDelayMs() const;
 
     wxStyledTextCtrl* m_OutputWindow = nullptr;
     wxNotebook* m_Notebook = nullptr;
     wxString m_PendingOutput;
     LocalClockFn m_Clock;
     int64_t m_LastFlushMs = 0;
+    wxTimer m_FlushTimer;
     std::unique_ptr<OutputSink> m_OutputSink;
     std::unique_ptr<Prompter> m_Prompter;
     AboutBoxFn m_ShowAboutBox;

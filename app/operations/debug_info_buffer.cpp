@@ -5,13 +5,13 @@
 #include "foundation/ptime.h"
 
 void DebugInfoBuffer::Append(const PString& text, bool addTimestamp) {
+    // The flag is tested before anything is formatted: sessions log through
+    // here whether or not debugging is on, and then a line costs the lock.
+    PMutexLocker lock(m_Lock);
+    if (!m_Enabled) return;
     PString line = addTimestamp ? FormatTimeStampPrefix(GetLocalTimeMs()) + text : text;
     TrimLineEnd(line);
     line += u'\n';
-    PMutexLocker lock(m_Lock);
-    if (!m_Enabled) return;
-    // The string grows geometrically: hours of debugging append many short
-    // lines, and growing by a fixed step would copy the text once per step.
     m_Text += WideToUtf8(line.view());
 }
 

@@ -1,9 +1,17 @@
 // The debug info buffer: every line reported while debugging is enabled, as
-// UTF-8 text, one line feed per line.  It is what a techlog holds.  The
-// command line keeps one for `--techlog`; the sinks that fill it may be
-// called from any thread (a data port's worker included), so the flag and
-// the text live under one recursive lock, which callers can also hold to
-// switch the data-port trace sink atomically with the flag.
+// UTF-8 text, one line feed per line.  It is what a techlog holds.  The GUI's
+// application object owns one for the program's life, `kvhw --techlog` one
+// for the run; both switch it through SetTechlogCaptureEnabled.  The sinks
+// that fill it may be called from any thread (a data port's worker
+// included), so the flag and the text live under one recursive lock, which
+// the capture switch also holds while it changes the data-port trace sink.
+//
+// Growth and bound: the text grows geometrically (the string doubles its
+// allocation when full), so hours of short lines cost amortised constant
+// time per line instead of one copy of the whole text per fixed step.  It is
+// bounded only by the capture's life: Clear empties it (keeping the
+// allocation), disabling keeps it, and nothing trims it, because a techlog
+// must hold everything since the last clear.
 #pragma once
 
 #include <cstdint>

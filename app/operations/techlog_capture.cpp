@@ -5,9 +5,14 @@
 #include "foundation/pmutex.h"
 
 void SetTechlogCaptureEnabled(DebugInfoBuffer& buffer, bool enabled) {
+    SetTechlogCaptureEnabled(buffer, enabled, DebugInfoTraceSink, &buffer);
+}
+
+void SetTechlogCaptureEnabled(DebugInfoBuffer& buffer, bool enabled, PDataPortTraceCallback traceSink,
+                              void* traceContext) {
     PMutexLocker lock(buffer.Lock());
     buffer.SetEnabled(enabled);
-    if (enabled) SetDataPortTraceCallback(DebugInfoTraceSink, &buffer);
+    if (enabled) SetDataPortTraceCallback(traceSink, traceContext);
     else SetDataPortTraceCallback(nullptr, nullptr);
 }
 
@@ -17,7 +22,7 @@ void DebugInfoTraceSink(void* buffer, const PChar* text) {
 }
 
 void DebugInfoHostMessageSink(void* buffer, uint32_t, const uint8_t* bytes, uint32_t length) {
-    if (buffer == nullptr || (bytes == nullptr && length > 0)) return;
+    if (buffer == nullptr || bytes == nullptr) return;
     std::string latin1;
     latin1.reserve(length);
     for (uint32_t i = 0; i < length; ++i)

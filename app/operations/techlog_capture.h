@@ -1,12 +1,13 @@
 // Capture into a DebugInfoBuffer: the switch that also routes the
 // process-wide data-port trace into it, and the sinks the device sessions
-// and data ports write through.  Used by `kvhw --techlog`; the GUI's
-// application object does the same with its own buffer.
+// and data ports write through.  The only capture switch: the GUI's Enable
+// Debugging and `kvhw --techlog` both go through it.
 #pragma once
 
 #include <cstdint>
 
 #include "app/operations/debug_info_buffer.h"
+#include "dataports/dataport.h"
 #include "foundation/pstring.h"
 
 // Under the buffer's lock: stores the flag and installs the data-port trace
@@ -14,6 +15,11 @@
 // removes it when disabling.  A trace line arriving on another thread during
 // the switch waits for it.
 void SetTechlogCaptureEnabled(DebugInfoBuffer& buffer, bool enabled);
+// The same with another trace sink installed while enabled: one that feeds
+// the buffer through DebugInfoTraceSink and also writes elsewhere (the
+// command line's `--log` file), since the data-port trace has one sink.
+void SetTechlogCaptureEnabled(DebugInfoBuffer& buffer, bool enabled, PDataPortTraceCallback traceSink,
+                              void* traceContext);
 
 // Time-stamped line into the DebugInfoBuffer given as context: the session
 // log sink and the data-port trace sink.

@@ -1,5 +1,6 @@
 // The output window: stamped lines, trimmed line ends, batched flushes that
 // keep the user's caret and selection, Clear.
+#include <wx/evtloop.h>
 #include <wx/notebook.h>
 
 #include <regex>
@@ -34,29 +35,49 @@ TEST_F(OutputWindow, LinesAreStampedAndEndWithExactlyOneLineFeed) {
               "[00:00:00.000] inner\nline\n");
 }
 
-TEST_F(OutputWindow, FlushHappensOnIdleOncePerInterval) {
+TEST_F(OutputWindow, FlushHappensOnceAnIntervalFromATimerThatStopsWhenNothingIsPending) {
     (void)Shown();
     frame->SetClock([this] { return now; });  // restarts the interval at `now`
     const int64_t start = now;
+    EXPECT_FALSE(frame->IsFlushScheduled());
     frame->AppendOutput("queued");
-    auto idle = [&](int64_t at) {
+    EXPECT_TRUE(frame->IsFlushScheduled());
+    // The timer going off before the interval is over by the frame's clock.
+    auto fire = [&](int64_t at) {
         now = at;
-        wxIdleEvent event;
-        frame->ProcessWindowEvent(event);
-        EXPECT_TRUE(event.MoreRequested());
+        frame->FlushIfDue();
     };
-    idle(start + KvHwUtilFrame::kFlushIntervalMs - 1);
+    fire(start + KvHwUtilFrame::kFlushIntervalMs - 1);
     EXPECT_EQ(Utf8(frame->GetPendingOutput()), "[23:59:59.999] queued\n");
     EXPECT_EQ(Utf8(output->GetText()).find("queued"), std::string::npos);
+    EXPECT_TRUE(frame->IsFlushScheduled());
 
-    idle(start + KvHwUtilFrame::kFlushIntervalMs);
+    fire(start + KvHwUtilFrame::kFlushIntervalMs);
     EXPECT_TRUE(frame->GetPendingOutput().empty());
     EXPECT_NE(Utf8(output->GetText()).find("] queued\n"), std::string::npos);
+    EXPECT_FALSE(frame->IsFlushScheduled());
+
+    // Idle time asks for nothing more: a window with nothing to show sleeps.
+    wxIdleEvent idle;
+    frame->ProcessWindowEvent(idle);
+    EXPECT_FALSE(idle.MoreRequested());
 
     // A clock set back does not hold the output until it catches up.
     frame->AppendOutput("after the clock went back");
-    idle(start - 60000);
+    fire(start - 60000);
     EXPECT_TRUE(frame->GetPendingOutput().empty());
+}
+
+TEST_F(OutputWindow, TheRealTimerShowsQueuedOutputWithoutAnyOtherEvent) {
+    (void)Shown();
+    frame->SetClock({});  // the real clock, as the running program has
+    frame->AppendOutput("from the timer");
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    // Bounded by the test's own time-out; the timer needs one interval.
+    while (!frame->GetPendingOutput().empty()) loop.DispatchTimeout(50);
+    EXPECT_NE(Utf8(output->GetText()).find("] from the timer\n"), std::string::npos);
+    EXPECT_FALSE(frame->IsFlushScheduled());
 }
 
 TEST_F(OutputWindow, CaretAndSelectionSurviveAnAppendWhileTheViewFollowsTheEnd) {

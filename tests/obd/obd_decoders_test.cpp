@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,16 +18,20 @@ struct ExactMessage {
     std::unique_ptr<uint8_t[]> data;
 };
 
-std::vector<uint8_t> Answer(uint8_t pid, std::vector<uint8_t> rest) {
-    std::vector<uint8_t> msg = {0x00, 0x00, 0x07, 0xE8, 0x49, pid};
-    msg.insert(msg.end(), rest.begin(), rest.end());
+std::vector<uint8_t> Answer(uint8_t pid, const std::vector<uint8_t>& rest) {
+    const uint8_t header[] = {0x00, 0x00, 0x07, 0xE8, 0x49, pid};
+    std::vector<uint8_t> msg(sizeof header + rest.size());
+    std::copy(std::begin(header), std::end(header), msg.begin());
+    std::copy(rest.begin(), rest.end(), msg.begin() + sizeof header);
     return msg;
 }
 
 TEST(ObdDecoders, VinKeepsLettersAndDigitsAndCountsReplacements) {
     const std::string vin = "1G1JC5444R7252367";
-    std::vector<uint8_t> items = {0x01};
-    items.insert(items.end(), vin.begin(), vin.end());
+    // Built by copy: GCC 12 takes an insert into a short vector for a write
+    // out of bounds (a false -Warray-bounds / -Wstringop-overflow).
+    std::vector<uint8_t> items(1 + vin.size(), 0x01);
+    std::copy(vin.begin(), vin.end(), items.begin() + 1);
     items[4] = 0x00;  // fourth character
     items[9] = ' ';   // ninth character
     ExactMessage m(Answer(0x02, items));
