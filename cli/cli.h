@@ -164,10 +164,11 @@ struct CliGlobalOptionRegistration {
 struct CliHookRegistration {
     explicit CliHookRegistration(const CliHook& hook);
 };
-// What `kvhw COMMAND --help` prints after the command's usage line and
-// summary: its arguments and options, one per line.
+// What `kvhw COMMAND --help` shows under the command's usage line and
+// summary: its options and arguments, one per line.  Optional; define one
+// next to the command's registration.
 struct CliCommandHelpRegistration {
-    CliCommandHelpRegistration(const char* commandName, const char* text);
+    CliCommandHelpRegistration(const char* commandName, const char* details);
 };
 
 const std::vector<CliCommand>& RegisteredCliCommands();
@@ -182,5 +183,5 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
-// The help of one command: usage line, summary and its registered details.
+// One command's usage line, summary and registered details.
 std::string KvhwCommandHelpText(const CliCommand& command);

@@ -141,8 +141,9 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     }
 
     if (wantHelp) {
-        size_t words = 0;
-        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &words);
+        size_t used = 0;
+        // "kvhw COMMAND --help": that command's own help.
+        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
         std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), ctx.Out());
         std::fflush(ctx.Out());
         return kExitOk;

@@ -19,8 +19,8 @@ std::vector<CliHook>& Hooks() {
     static std::vector<CliHook> hooks;
     return hooks;
 }
-std::map<std::string, const char*>& CommandHelp() {
-    static std::map<std::string, const char*> help;
+std::vector<std::pair<std::string, std::string>>& CommandHelp() {
+    static std::vector<std::pair<std::string, std::string>> help;
     return help;
 }
 
@@ -39,15 +39,16 @@ CliHookRegistration::CliHookRegistration(const CliHook& hook) {
     hooks.insert(at, hook);
 }
 
-CliCommandHelpRegistration::CliCommandHelpRegistration(const char* commandName, const char* text) {
-    CommandHelp()[commandName] = text;
+CliCommandHelpRegistration::CliCommandHelpRegistration(const char* commandName, const char* details) {
+    CommandHelp().emplace_back(commandName, details);
 }
 
 std::string KvhwCommandHelpText(const CliCommand& command) {
-    std::string text = std::string("usage: kvhw [global options] ") + command.name +
+    std::string text = "usage: kvhw [global options] " + std::string(command.name) +
                        (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
-    auto it = CommandHelp().find(command.name);
-    if (it != CommandHelp().end()) text += std::string("\n") + it->second;
+    for (const auto& [name, details] : CommandHelp())
+        if (name == command.name) text += "\n" + details;
+    text += "\nGlobal options: kvhw --help.  Exit status: 0 success, 1 the operation failed, 2 bad usage.\n";
     return text;
 }
 

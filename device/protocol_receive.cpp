@@ -53,8 +53,15 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort) return QRX_READ_NOTHING;
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
-        if (!m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs) || received == 0)
+        if (!m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs)) return false;
+        if (received == 0) {
+            // Only a stream whose peer has closed reads 0 bytes successfully,
+            // and it does so at once on every later read: drop the port, so
+            // the waits above end instead of spinning until their time-outs.
+            LogMessage("ReadDataPortIntoReceiveQueue() The device closed the connection!");
+            DeleteDataPort();
             return false;
+        }
         AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
         return true;
     };
@@ -287,6 +294,8 @@ ByteProtocolPacket* QRXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t* st
             }
             *status = ReadDataPortIntoReceiveQueue(remaining);
             if (*status == QRX_READ_CANCELLED) timeoutMs = 0;
+            // Without a port nothing more can arrive.
+            if (!m_DataPort) break;
             justReadData = *status == QRX_READ_DATA;
         } else if (ExtractCommandPacketFromReceiveQueue()) {
             uint8_t destination = m_CurrentPacket.DestinationAddress;

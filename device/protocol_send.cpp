@@ -149,7 +149,8 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
                         return nullptr;
                     }
                 }
-            } else if (status == QRX_READ_CANCELLED) {
+            } else if (status == QRX_READ_CANCELLED || !m_DataPort) {
+                // Cancelled, or the link is gone and nothing more can arrive.
                 return nullptr;
             }
             if (stopwatch.ElapsedMs() < limit) continue;
