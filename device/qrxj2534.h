@@ -30,6 +30,7 @@
 #include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
 #include "device/miniflashdb_outcome.h"
+#include "device/receive_queue_index.h"
 #include "device/vendor_ioctl_answers.h"
 #include "foundation/parray.h"
 #include "foundation/pfile.h"
@@ -566,6 +567,8 @@ protected:
     void* m_HostMessageContext = nullptr;
     std::unique_ptr<PDataPort> m_DataPort;
     PFileMemoryBuffer m_ReceiveQueue;
+    // GetMonotonicMs readings: they measure silences and waits, which a
+    // change of the wall clock must not cut short or stretch.
     int64_t m_TimeOfLastDataMs = 0;
     int64_t m_TimeOfLastPacketMs = 0;
     int64_t m_PendingSinceMs = 0;
@@ -588,10 +591,10 @@ protected:
     PWaitControl* m_WaitCallback = nullptr;
     PSharedMemoryInterface m_SharedDeviceInformation;
 
-    // Not in the protocol: where an unfinished escaped packet's terminator
-    // search resumes, so a long packet arriving in pieces is scanned once.
-    // Reset whenever bytes leave the front of the queue.
-    uint32_t m_EscapeScanOffset = 0;
+    // Not in the protocol: prefix checksums and escape walks of the queued
+    // bytes, so resynchronising on garbage costs linear time.  Told of every
+    // byte that leaves the queue (ConsumeReceiveQueue, ClearReceiveQueue).
+    ReceiveQueueIndex m_ReceiveIndex;
     QRXDataPortFactory m_DataPortFactory;
     std::vector<uint8_t> m_ReadBuffer;
 };
