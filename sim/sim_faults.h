@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "sim/miniflashdb/sim_mfdb_faults.h"
+#include "sim/fleet/sim_fleet_faults.h"
 
 namespace kvsim {
 
@@ -46,6 +47,7 @@ struct SimFaultConfig {
     uint32_t vendorAnswerCutBytes = 0;
     double textWithoutZeroRate = 0;
     double read1025Rate = 0;
+    SimFleetFaults fleet;  // the fleet-* keys
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }
