@@ -75,4 +75,27 @@ public:
     }
 };
 
+// The session every input of a harness uses, with the log on so every line
+// is formatted; packet dumps are the receive-queue harness's and would only
+// slow the others down.
+inline FuzzSession& LoggingSession() {
+    static FuzzSession session;
+    session.SetLogCallback(&DiscardLine, nullptr, 0);
+    return session;
+}
+
+// The input after its first (selector) byte, at most one packet's data, in a
+// buffer of exactly its size so a one-byte over-read trips AddressSanitizer.
+struct ExactAnswer {
+    ExactAnswer(const uint8_t* data, size_t size)
+        : length(std::min<size_t>(size > 0 ? size - 1 : 0, kvbp::kMaxDataLength)),
+          bytes(new uint8_t[length ? length : 1]) {
+        if (length) std::copy(data + 1, data + 1 + length, bytes.get());
+    }
+    const uint8_t* get() const { return bytes.get(); }
+
+    size_t length;
+    std::unique_ptr<uint8_t[]> bytes;
+};
+
 }  // namespace fuzzsession

@@ -42,11 +42,9 @@ void DecodeAlone(const uint8_t* answer, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static FuzzSession session;
-    session.SetLogCallback(&DiscardLine, nullptr, 0);
-    const size_t length = std::min<size_t>(size - 1, kvbp::kMaxDataLength);
-    std::unique_ptr<uint8_t[]> answer(new uint8_t[length ? length : 1]);
-    if (length) std::memcpy(answer.get(), data + 1, length);
+    FuzzSession& session = LoggingSession();
+    const ExactAnswer answer(data, size);
+    const size_t length = answer.length;
     DecodeAlone(answer.get(), length);
 
     const uint32_t ioctl = kIoctls[data[0] % kIoctlCount];

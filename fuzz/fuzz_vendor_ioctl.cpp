@@ -120,13 +120,9 @@ void QueryOutOfBand(FuzzSession& session, const uint8_t* stream, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static FuzzSession session;
-    // The log is on, so every line is formatted; packet dumps are the
-    // receive-queue harness's and would only slow this one down.
-    session.SetLogCallback(&DiscardLine, nullptr, 0);
-    const size_t length = std::min<size_t>(size - 1, kvbp::kMaxDataLength);
-    std::unique_ptr<uint8_t[]> answer(new uint8_t[length ? length : 1]);
-    if (length) std::memcpy(answer.get(), data + 1, length);
+    FuzzSession& session = LoggingSession();
+    const ExactAnswer answer(data, size);
+    const size_t length = answer.length;
 
     if (data[0] % (kTargetCount + 1) == kTargetCount) {
         QueryOutOfBand(session, answer.get(), length);
@@ -145,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(structure.get(), 0, t.structureSize);
         std::memcpy(structure.get(), answer.get(), std::min(length, t.structureSize));
     }
-    uint32_t enable = length > 0 ? answer[0] : 0;
+    uint32_t enable = length > 0 ? answer.get()[0] : 0;
     void* in = t.structureIsInput ? structure.get() : nullptr;
     void* out = t.structureIsInput ? nullptr : structure.get();
     if (t.ioctl == KV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS) in = &enable;

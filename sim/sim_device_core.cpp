@@ -67,6 +67,17 @@ const SimCommandEntry* SimCommandTable::Find(uint16_t command) const
     return it == m_Entries.end() ? nullptr : &it->second;
 }
 
+bool SimCommandTable::Wrap(uint16_t command, SimWrappingHandler handler)
+{
+    auto it = m_Entries.find(command);
+    if (it == m_Entries.end() || !it->second.handler) {
+        return false;
+    }
+    it->second.handler = [previous = std::move(it->second.handler), handler = std::move(handler)](
+                             SimDeviceCore& d, const SimRequest& r) { return handler(d, r, previous); };
+    return true;
+}
+
 SimDeviceCore::SimDeviceCore(SimDeviceConfig config)
     : m_Config(std::move(config)), m_Random(m_Config.faults.seed), m_Revision(m_Config.model.protocolRevision)
 {

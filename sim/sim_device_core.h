@@ -76,12 +76,21 @@ struct SimCommandEntry {
     bool outOfBandAllowed = false;  // may arrive with sequence number 0
 };
 
+// A handler put in front of another: it gets the earlier handler to call
+// for what it leaves alone.
+using SimWrappingHandler =
+    std::function<SimReply(SimDeviceCore& device, const SimRequest& request, const SimCommandHandler& previous)>;
+
 // Command code -> handler.  Later work (J2534 channels, a simulated vehicle,
 // boot loader, MiniFlashDB) registers its commands here through an extension
 // installer (SimDeviceConfig::extensions) without touching the core.
 class SimCommandTable {
 public:
     void Register(uint16_t command, SimCommandEntry entry) { m_Entries[command] = std::move(entry); }
+    // A feature that extends another's command (vendor IOCTLs inside
+    // PASS_THRU_IOCTL, a stream that ends with PASS_THRU_CLOSE) wraps its
+    // handler.  False, and nothing changed, when the command has none.
+    bool Wrap(uint16_t command, SimWrappingHandler handler);
     void Remove(uint16_t command) { m_Entries.erase(command); }
     const SimCommandEntry* Find(uint16_t command) const;
 

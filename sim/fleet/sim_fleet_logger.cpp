@@ -319,34 +319,24 @@ bool SimFleetLogger::SendSample(SimDeviceCore& device, uint64_t nowMs)
 void InstallSimFleetLogger(SimDeviceCore& device)
 {
     SimCommandTable& table = device.Commands();
-    const SimCommandEntry* ioctl = table.Find(kvbp::PASS_THRU_IOCTL);
-    if (!ioctl) {
+    if (!table.Find(kvbp::PASS_THRU_IOCTL)) {
         return;
     }
     auto logger = std::make_shared<SimFleetLogger>(device);
-    SimCommandEntry entry = *ioctl;
-    SimCommandHandler previous = ioctl->handler;
-    entry.handler = [logger, previous](SimDeviceCore& d, const SimRequest& r) {
+    table.Wrap(kvbp::PASS_THRU_IOCTL, [logger](SimDeviceCore& d, const SimRequest& r, const SimCommandHandler& ioctl) {
         if (std::optional<SimReply> reply = logger->Handle(d, r)) {
             return std::move(*reply);
         }
-        return previous(d, r);
-    };
-    table.Register(kvbp::PASS_THRU_IOCTL, std::move(entry));
-
+        return ioctl(d, r);
+    });
     // Closing the J2534 device ends the stream, as does a new host session.
-    if (const SimCommandEntry* close = table.Find(kvbp::PASS_THRU_CLOSE)) {
-        SimCommandEntry closeEntry = *close;
-        SimCommandHandler previousClose = close->handler;
-        closeEntry.handler = [logger, previousClose](SimDeviceCore& d, const SimRequest& r) {
-            SimReply reply = previousClose(d, r);
-            if (!d.J2534().open) {
-                logger->Stop(d, "PASS_THRU_CLOSE");
-            }
-            return reply;
-        };
-        table.Register(kvbp::PASS_THRU_CLOSE, std::move(closeEntry));
-    }
+    table.Wrap(kvbp::PASS_THRU_CLOSE, [logger](SimDeviceCore& d, const SimRequest& r, const SimCommandHandler& close) {
+        SimReply reply = close(d, r);
+        if (!d.J2534().open) {
+            logger->Stop(d, "PASS_THRU_CLOSE");
+        }
+        return reply;
+    });
     std::weak_ptr<SimFleetLogger> weak = logger;
     device.AddSessionResetHandler([weak](SimDeviceCore& d) {
         if (auto l = weak.lock()) {
