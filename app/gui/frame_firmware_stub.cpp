@@ -5,4 +5,3 @@
 
 void KvHwUtilFrame::OnFlashFirmware(wxCommandEvent&) { ReportNotAvailable(_("Flash Firmware")); }
 void KvHwUtilFrame::OnReadFirmwareVersion(wxCommandEvent&) { ReportNotAvailable(_("Read Firmware Version")); }
-void KvHwUtilFrame::OnReadPortVoltages(wxCommandEvent&) { ReportNotAvailable(_("Read Port Voltages")); }

@@ -84,17 +84,19 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     struct Button {
         int id;
         const char* label;
+        bool built;  // built commands have tests of their own
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware"},
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version"},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages"},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors"},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics"},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", false},
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", false},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", true},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", false},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", false},
     };
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
+        if (button.built) continue;
         (void)Shown();
         // A command that is not built yet names itself, and nothing else happens.
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
