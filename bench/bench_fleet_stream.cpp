@@ -23,12 +23,12 @@
 #include "device/qrxj2534.h"
 #include "device/vendor_ioctl_structs.h"
 #include "sim/sim_server.h"
+#include "wire/byte_protocol_constants.h"
 
 namespace {
 
 constexpr const char* kAddressPrefix = "127.0.21.";
 constexpr int kFirstHost = 200;
-constexpr uint16_t kJ2534TcpPort = 1302;
 constexpr double kStreamSeconds = 3.0;
 constexpr uint32_t kQueryWaitMs = 100;
 
@@ -44,7 +44,7 @@ void BM_FleetStream(benchmark::State& state) {
     const std::string address = kAddressPrefix + std::to_string(host++);
     kvsim::SimServerOptions options;
     options.device.fleetSamplesPerSecond = rate;
-    options.endpoints.push_back(kvsim::SimEndpoint::Tcp(address, kJ2534TcpPort));
+    options.endpoints.push_back(kvsim::SimEndpoint::Tcp(address, kvbp::kJ2534NetworkPort));
     std::string error;
     auto server = kvsim::SimServer::Start(options, error);
     if (!server) return state.SkipWithError(error.c_str());

@@ -211,6 +211,9 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "fleet-cut-list") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFF;
             result.fleet.keyListCutBytes = static_cast<uint32_t>(number);
+        } else if (key == "sensor-report") {
+            ok = ParseUnsigned(value, number) && number >= 1 && number <= 0xFFFFFFFFu;
+            result.sensorReport = static_cast<uint32_t>(number);
         } else {
             known = false;
             for (const RateKey& rk : kRateKeys) {
@@ -273,6 +276,9 @@ const char* SimFaultSpecHelp()
            "  fleet-close=N        the connection drops after N samples of a stream\n"
            "  fleet-keys=N         the PID count and key list claim N PIDs (made-up keys after the stored ones)\n"
            "  fleet-cut-list=N     PID key list answers cut short by N bytes\n"
+           "  sensor-report=CODE   the sensor module stores a report of failure CODE (1 short to\n"
+           "                       ground, 2 short to power, 3 open circuit) for each sensor whose\n"
+           "                       diagnostics switch is on\n"
            "RATE is a percentage (5%), a fraction (0.05), 'always' or 'never'.\n"
            "Example: --faults seed=7,corrupt=1%,drop=1%,junk=5%\n";
 }

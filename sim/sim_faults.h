@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ struct SimFaultConfig {
     double textWithoutZeroRate = 0;
     double read1025Rate = 0;
     SimFleetFaults fleet;  // the fleet-* keys
+    // The sensor module finds this failure code on every circuit whose
+    // diagnostics switch is on (sim/sensor_module/); none: its circuits are sound.
+    std::optional<uint32_t> sensorReport;
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }

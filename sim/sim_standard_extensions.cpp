@@ -7,6 +7,7 @@
 #include "sim/j2534/sim_j2534_engine.h"
 #include "sim/peripherals/sim_bt_peripheral.h"
 #include "sim/miniflashdb/sim_mfdb_commands.h"
+#include "sim/sensor_module/sim_sensor_module.h"
 
 namespace kvsim {
 
@@ -16,6 +17,7 @@ void InstallStandardSimExtensions(SimDeviceCore& device)
     InstallSimFleetLogger(device);  // inside PASS_THRU_IOCTL, after the vendor IOCTLs
     InstallSimPeripherals(device);
     InstallSimMiniFlashDB(device);
+    InstallSimSensorModule(device);
 }
 
 }  // namespace kvsim
