@@ -3,6 +3,7 @@
 // MiniFlashDB, peripherals) adds its installer to this list; the core stays
 // as it is.
 #include "sim/sim_device_core.h"
+#include "sim/fleet/sim_fleet_logger.h"
 #include "sim/j2534/sim_j2534_engine.h"
 #include "sim/peripherals/sim_bt_peripheral.h"
 #include "sim/miniflashdb/sim_mfdb_commands.h"
@@ -13,6 +14,7 @@ namespace kvsim {
 void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
+    InstallSimFleetLogger(device);  // inside PASS_THRU_IOCTL, after the vendor IOCTLs
     InstallSimPeripherals(device);
     InstallSimMiniFlashDB(device);
     InstallSimSensorModule(device);
