@@ -78,6 +78,12 @@ bool PDataPort::LoggedWrite(const uint8_t* data, uint32_t length) {
     return true;
 }
 
+void PDataPort::NotePeerClosed() {
+    if (IsPeerLost()) return;
+    DataPortTrace("%s: The peer closed the connection.\n", GetPortName());
+    SetPeerLost(true);
+}
+
 bool PDataPort::LoggedFlush() {
     if (IsDataPortTraceOn()) DataPortTrace("%s: Flushing data port...\n", GetPortName());
     return Flush();

@@ -17,6 +17,7 @@
 //    it and releases every handle it holds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -83,6 +84,11 @@ public:
     virtual bool ClosePort() = 0;
 
     uint32_t GetFlags() const { return m_Flags; }
+    // True once the transport knows the other end is gone for good: the USB
+    // device was unplugged, the stream's peer closed the connection.  Every
+    // later transfer fails too, so callers stop instead of waiting out their
+    // time-outs.  May be set by a transport's worker thread.
+    bool IsPeerLost() const { return m_PeerLost.load(std::memory_order_acquire); }
 
     // ---- traced traffic: the device session and the application use only these.
     // Successful transfers are traced; failures are traced by the transport.
@@ -98,10 +104,18 @@ public:
     void LogHexDump(const uint8_t* data, uint32_t length);
 
 protected:
+    // Set by the transport when it finds the other end gone, cleared when it
+    // opens a new connection.
+    void SetPeerLost(bool lost) { m_PeerLost.store(lost, std::memory_order_release); }
+    // A stream read found the peer's end closed: traced once, then lost.
+    void NotePeerClosed();
+
     const uint32_t m_Flags;
 
 private:
     void LogBuffer(const char* tag, const uint8_t* data, uint32_t length);
+
+    std::atomic<bool> m_PeerLost{false};
 };
 
 // ---------------------------------------------------------------- trace

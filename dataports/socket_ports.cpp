@@ -34,11 +34,14 @@ int WaitForConnection(PSocket& socket, uint32_t connectTimeoutMs) {
     return status;
 }
 
-// TCP and Bluetooth share one transfer implementation.
-bool StreamRead(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
+// TCP and Bluetooth share one transfer implementation.  A receive that
+// succeeds with no byte means the peer closed the stream (*peerClosed).
+bool StreamRead(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs,
+                bool* peerClosed = nullptr) {
     uint32_t got = 0;
     const int status = socket.ReceiveWithin(buffer, maxLength, &got, timeoutMs);
     if (received) *received = got;
+    if (peerClosed) *peerClosed = status == PSOCKET_OK && got == 0 && maxLength > 0;
     return status == PSOCKET_OK;
 }
 
@@ -78,7 +81,10 @@ bool PDataPortTCP::ReadByte(uint8_t* out, uint32_t timeoutMs) { return StreamRea
 bool PDataPortTCP::WriteByte(uint8_t value) { return StreamWrite(m_Socket, &value, 1); }
 
 bool PDataPortTCP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
-    return StreamRead(m_Socket, buffer, maxLength, received, timeoutMs);
+    bool closed = false;
+    const bool ok = StreamRead(m_Socket, buffer, maxLength, received, timeoutMs, &closed);
+    if (closed) NotePeerClosed();
+    return ok;
 }
 
 bool PDataPortTCP::Write(const uint8_t* data, uint32_t length) { return StreamWrite(m_Socket, data, length); }
@@ -87,6 +93,7 @@ bool PDataPortTCP::Flush() { return StreamFlush(m_Socket); }
 
 bool PDataPortTCP::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
     ClosePort();
+    SetPeerLost(false);
     DataPortTrace("Opening TCP socket connection %s:%u...\n", address.host, address.port);
     int status = m_Socket.Create(PSOCKET_KIND_TCP, kPortSocketOptions);
     if (status != PSOCKET_OK) {
@@ -266,7 +273,10 @@ bool PDataPortBluetoothSocket::ReadByte(uint8_t* out, uint32_t timeoutMs) {
 bool PDataPortBluetoothSocket::WriteByte(uint8_t value) { return StreamWrite(m_Socket, &value, 1); }
 
 bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
-    return StreamRead(m_Socket, buffer, maxLength, received, timeoutMs);
+    bool closed = false;
+    const bool ok = StreamRead(m_Socket, buffer, maxLength, received, timeoutMs, &closed);
+    if (closed) NotePeerClosed();
+    return ok;
 }
 
 bool PDataPortBluetoothSocket::Write(const uint8_t* data, uint32_t length) {
@@ -277,6 +287,7 @@ bool PDataPortBluetoothSocket::Flush() { return StreamFlush(m_Socket); }
 
 bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
     ClosePort();
+    SetPeerLost(false);
     DataPortTrace("Opening Bluetooth socket connection %s...\n", address.host);
     if (!PSocketHasBluetoothSupport()) DataPortTrace("Bluetooth sockets are not available in this build.\n");
     int status = m_Socket.Create(PSOCKET_KIND_BLUETOOTH, kPortSocketOptions);

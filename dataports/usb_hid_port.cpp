@@ -42,6 +42,7 @@ void PDataPortQRXUsbHid::GetIdentifier(PString& out) const {
 
 bool PDataPortQRXUsbHid::OpenPort(uint32_t vendorId, uint32_t productId, uint32_t instance) {
     ClosePort();
+    SetPeerLost(false);
     DataPortTrace("PDataPortQRXUsbHid::OpenPort() VendorId = 0x%04X ProductId = 0x%04X Instance = %u", vendorId,
                   productId, instance);
     uint32_t matching = 0;
@@ -127,7 +128,10 @@ bool PDataPortQRXUsbHid::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* rec
             DataPortTrace("ReadFile(),GetOverlappedResult() failed. GetLastError() = %lu.\n", ErrorValue(status));
             // An unplugged device fails every read at once; waiting out the
             // time-out in a loop would only spin.
-            if (status == kvusb::USB_ERR_NO_DEVICE) return false;
+            if (status == kvusb::USB_ERR_NO_DEVICE) {
+                SetPeerLost(true);
+                return false;
+            }
         } else if (got == kUsbReportBytes && report[1] >= 1 && report[1] <= kUsbReportPayloadBytes) {
             uint32_t written = 0;
             appended = m_ReadBuffer.Write(report + 2, report[1], &written) == PFILE_OK && written > 0;
@@ -178,6 +182,7 @@ bool PDataPortQRXUsbHid::Write(const uint8_t* data, uint32_t length) {
     if (offset == length) return true;
     DataPortTrace("QRX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", written,
                   ErrorValue(status));
+    if (status == kvusb::USB_ERR_NO_DEVICE) SetPeerLost(true);
     return false;
 }
 

@@ -53,13 +53,17 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort) return QRX_READ_NOTHING;
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
-        if (!m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs)) return false;
-        if (received == 0) {
-            // Only a stream whose peer has closed reads 0 bytes successfully,
-            // and it does so at once on every later read: drop the port, so
-            // the waits above end instead of spinning until their time-outs.
-            LogMessage("ReadDataPortIntoReceiveQueue() The device closed the connection!");
-            DeleteDataPort();
+        // The device is gone when a read fails because the port knows it was
+        // unplugged, or when a stream reads 0 bytes successfully (its peer
+        // closed).  Either happens at once on every later read, so the port
+        // is dropped and the waits above end instead of spinning until their
+        // time-outs.
+        const bool read = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
+        if (!read || received == 0) {
+            if ((read && received == 0) || m_DataPort->IsPeerLost()) {
+                LogMessage("ReadDataPortIntoReceiveQueue() The device closed the connection!");
+                DeleteDataPort();
+            }
             return false;
         }
         AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));

@@ -45,6 +45,12 @@ bool QRXJ2534Class::SendByteProtocolCommandBuffer() {
         }
         if (m_DataPort->LoggedWrite(m_SendBuffer.data(), m_SendLength)) return true;
         LogMessage("SendByteProtocolCommandBuffer() Write error!");
+        // Writing again cannot bring back a device that is gone.
+        if (m_DataPort->IsPeerLost()) {
+            LogMessage("SendByteProtocolCommandBuffer() The device closed the connection, closing data port connection!");
+            DeleteDataPort();
+            return false;
+        }
         ++failedWrites;
         int cancelled = SleepWithCallback(kWriteRetryPauseMs, QRX_WAIT_REASON_WRITE_RETRY, m_WaitCallback);
         if (cancelled != 0 || failedWrites >= kMaxWriteAttempts) {
@@ -152,6 +158,8 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
             } else if (status == QRX_READ_CANCELLED || !m_DataPort) {
                 // Cancelled, or the link is gone and nothing more can arrive.
                 return nullptr;
+            } else if (!m_DataPort) {
+                break;  // the device is gone: nothing more can arrive
             }
             if (stopwatch.ElapsedMs() < limit) continue;
             if (m_PendingSinceMs != 0) {

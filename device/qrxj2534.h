@@ -10,6 +10,8 @@
 //   discovery.cpp           the device search, identifiers, DISCOVER, targets
 //   device_info.cpp         SYNCHRONIZE, PING, READ_DEVICE_INFO
 //   passthru_open.cpp       PassThruOpen / PassThruClose, shared block
+//   bootloader.cpp          the boot-loader and reflash commands
+//   reflash.cpp             QRXJ2534_PerformFirmwareReflash (device/reflash.h)
 //   miniflashdb.cpp         the on-device database (MINIFLASHDB_API)
 //
 // A session is used by one thread at a time and has no locks; its sinks and
@@ -223,6 +225,27 @@ public:
     PNarrowString SerialNumber;
     PNarrowString HardwareId;
     uint32_t DeviceType = 0;
+
+    // ==== Boot loader and reflash commands (bootloader.cpp) ================
+    // Sequenced; any answer counts as success, none as failure.
+    static constexpr uint32_t kBootLoaderCommandTimeoutMs = 500;
+    static constexpr uint32_t kDownloadTimeoutMs = 10000;  // one chunk written to flash
+
+    bool EnterBootLoaderMode(uint8_t bootLoaderMode);
+    bool ExitBootLoaderMode();
+    // The outputs (each may be null) are 0 unless the device answered.
+    bool GetBootLoaderMode(uint8_t* bootLoaderMode, uint8_t* majorVersion, uint8_t* minorVersion);
+    bool BeginFirmwareReflash();
+    bool DownloadFirmwareFlashHex(const uint8_t* data, uint32_t dataLength);
+    bool EndFirmwareReflash();
+
+    // A device named by its J2534 identifier (tcp://HOST, com://NAME, ...):
+    // FindDataPortWithDiscoverableDevice opens it instead of searching USB, so
+    // every way of finding the device (QRXJ2534_OpenConnectionToDevice, the
+    // reflash's reopening) reaches it.  Empty (the default): the USB search.
+    // ResetSession keeps it.
+    void SetNamedDevice(const PString& j2534Identifier) { m_NamedDevice = j2534Identifier; }
+    const PString& GetNamedDevice() const { return m_NamedDevice; }
 
     // ==== J2534 channels and IOCTLs ========================================
     //   j2534_flatten.cpp   flatten types of PASSTHRU_MSG (j2534_messages.h)
@@ -636,6 +659,7 @@ protected:
     ReceiveQueueIndex m_ReceiveIndex;
     QRXDataPortFactory m_DataPortFactory;
     std::vector<uint8_t> m_ReadBuffer;
+    PString m_NamedDevice;
 };
 
 // Library entry: finds a device (unless a port is open), synchronises and pings.

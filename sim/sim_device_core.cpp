@@ -81,6 +81,7 @@ bool SimCommandTable::Wrap(uint16_t command, SimWrappingHandler handler)
 SimDeviceCore::SimDeviceCore(SimDeviceConfig config)
     : m_Config(std::move(config)), m_Random(m_Config.faults.seed), m_Revision(m_Config.model.protocolRevision)
 {
+    m_Firmware = SharedSimFirmwareStore(m_Config);
     InstallBasicCommands(m_Commands);
     if (m_Config.standardExtensions) {
         InstallStandardSimExtensions(*this);
@@ -190,6 +191,19 @@ void SimDeviceCore::Feed(std::span<const uint8_t> bytes, uint64_t nowMs)
     if (m_Closed || bytes.empty()) {
         return;
     }
+    // A restarting device hears nothing; a link made meanwhile (a new TCP
+    // connection) is dropped as the restart's own was.
+    if (m_Firmware->IsDown(nowMs)) {
+        if (!m_RestartSignalled) {
+            m_RestartSignalled = true;
+            SimOutput out;
+            out.dueMs = nowMs;
+            out.restart = true;
+            Queue(std::move(out));
+        }
+        return;
+    }
+    m_RestartSignalled = false;
     // The firmware's receive time-out: a stale partial packet is abandoned
     // before new bytes are looked at.
     Tick(nowMs);
@@ -324,15 +338,23 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
 {
     ++m_Stats.packetsReceived;
     LogPacket("RX", packet, packet.data.size() + kMinPacketSize);
+    // The reset-after fault: this packet is carried out, then the power goes
+    // before its answer leaves.
     if (packet.destination != kDeviceAddress && packet.destination != kBroadcastAddress) {
         Log("RX packet for address " + std::to_string(packet.destination) + " ignored");
         return;
     }
+    const bool resetAfterThis = m_Firmware->CountPacketForReset();
     bool closeAfter = false;
     if (m_Config.faults.closeAfterPackets != 0 && ++m_PacketsForClose >= m_Config.faults.closeAfterPackets) {
         closeAfter = true;
     }
     auto scheduleClose = [&]() {
+        if (resetAfterThis) {
+            Log("restarting after this packet (fault)");
+            RestartDevice(nowMs, false);
+            return;
+        }
         if (closeAfter) {
             Log("closing the connection (fault) after " + std::to_string(m_PacketsForClose) + " packets");
             CloseLink(nowMs);
@@ -405,6 +427,10 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
         m_Cached = CachedAnswer{sequence, packet.command, answer};
     }
 
+    if (resetAfterThis) {
+        scheduleClose();
+        return;
+    }
     uint64_t answerDue = nowMs;
     uint32_t interval = std::max<uint32_t>(1, m_Config.faults.pendingIntervalMs);
     uint32_t pendingCount = 0;
@@ -427,7 +453,34 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
         SendPending(packet, i, pendingCount, nowMs + static_cast<uint64_t>(i) * interval, answerDue);
     }
     Transmit(answer, answerDue, true);
+    if (reply.restart != SimReply::Restart::kNo) {
+        RestartDevice(answerDue, reply.restart == SimReply::Restart::kNeverReturn);
+        return;
+    }
     scheduleClose();
+}
+
+void SimDeviceCore::RestartDevice(uint64_t atMs, bool neverReturn)
+{
+    for (const SimOutput& o : m_Outputs) {
+        atMs = std::max(atMs, o.dueMs);
+    }
+    Log(neverReturn ? "restarting, and not coming back (fault)"
+                    : "restarting for " + std::to_string(m_Config.model.restartMs) + " ms");
+    m_Firmware->Restart(atMs, neverReturn ? SimFirmwareStore::kNeverMs : m_Config.model.restartMs);
+    // What the link knew goes with the power: a new host session starts over.
+    m_Receiver.Clear();
+    m_HaveSequence = false;
+    m_LastSequence = 0;
+    m_Cached.reset();
+    m_Revision = m_Config.model.protocolRevision;
+    ResetHostSession();
+    m_Timers.clear();  // work on the device's own clock stops with it
+    SimOutput out;
+    out.dueMs = atMs;
+    out.restart = true;
+    Queue(std::move(out));
+    m_RestartSignalled = true;
 }
 
 void SimDeviceCore::SendPending(const SimPacket& request, uint32_t index, uint32_t count, uint64_t dueMs,
@@ -462,7 +515,7 @@ void SimDeviceCore::SendHostMessage(std::string_view text, uint64_t nowMs)
 
 void SimDeviceCore::SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs, bool damaged)
 {
-    if (m_Closed) {
+    if (m_Closed || m_Firmware->IsDown(nowMs)) {
         return;
     }
     Transmit(MakeAnswer(0, command, std::move(data)), nowMs, false, damaged);
@@ -550,7 +603,7 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
 
 void SimDeviceCore::Queue(SimOutput output)
 {
-    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect) {
+    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect && !output.restart) {
         if (Logging()) {
             Log("TX queue full: transmission dropped");
         }
@@ -568,7 +621,7 @@ bool SimDeviceCore::TakeDue(uint64_t nowMs, SimOutput& out)
     }
     out = std::move(m_Outputs.front());
     m_Outputs.pop_front();
-    if (!out.disconnect) {
+    if (!out.disconnect && !out.restart) {
         ++m_Stats.packetsSent;
         if (Logging()) {
             char head[48];
@@ -593,6 +646,15 @@ std::optional<uint64_t> SimDeviceCore::NextDueMs() const
         next = next ? std::min(*next, t) : t;
     }
     return next;
+}
+
+std::shared_ptr<SimFirmwareStore> SharedSimFirmwareStore(SimDeviceConfig& config)
+{
+    if (!config.firmware) {
+        config.firmware =
+            std::make_shared<SimFirmwareStore>(config.model, config.state, config.faults.resetAfterPackets);
+    }
+    return config.firmware;
 }
 
 }  // namespace kvsim

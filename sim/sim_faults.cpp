@@ -23,6 +23,8 @@ constexpr RateKey kRateKeys[] = {
     {"wrong-seq", SimFault::kWrongSequence},
     {"escape", SimFault::kEscape},
     {"hostmsg", SimFault::kHostMessage},
+    {"no-return", SimFault::kNoReturn},
+    {"bootloader-0x81", SimFault::kOtherBootLoader},
     {"kvtp8-corrupt", SimFault::kKvtp8Corrupt},
     {"kvtp8-drop", SimFault::kKvtp8Drop},
     {"kvtp8-error-retry", SimFault::kKvtp8ErrorRetry},
@@ -127,6 +129,8 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kDelay: return "delay";
     case SimFault::kPending: return "pending";
     case SimFault::kHostMessage: return "hostmsg";
+    case SimFault::kNoReturn: return "no-return";
+    case SimFault::kOtherBootLoader: return "bootloader-0x81";
     case SimFault::kKvtp8Corrupt: return "kvtp8-corrupt";
     case SimFault::kKvtp8Drop: return "kvtp8-drop";
     case SimFault::kKvtp8ErrorRetry: return "kvtp8-error-retry";
@@ -184,6 +188,9 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "close-after") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
             result.closeAfterPackets = static_cast<uint32_t>(number);
+        } else if (key == "reset-after") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.resetAfterPackets = static_cast<uint32_t>(number);
         } else if (ApplySimMiniFlashDBFault(key, value, result.miniFlashDB, &ok)) {
             // ok tells whether the value was good.
         } else if (key == "vpw-rev") {
@@ -256,6 +263,9 @@ const char* SimFaultSpecHelp()
            "  pending-interval=MS  time between response-pending answers (default 200)\n"
            "  pending-format=1|2   data format of response-pending answers (default 2)\n"
            "  close-after=N        close the connection after N received packets\n"
+           "  reset-after=N        restart once, after the N-th received packet (its answer is lost)\n"
+           "  no-return=RATE       after ENTER_BOOTLOADER_MODE the device never comes back\n"
+           "  bootloader-0x81=RATE ENTER_BOOTLOADER_MODE starts the other (0x81) boot loader\n"
            "  kvtp8-corrupt=RATE   one byte of a frame from the KVTP8 module damaged\n"
            "  kvtp8-drop=RATE      answers of the KVTP8 module not sent\n"
            "  kvtp8-error-retry=RATE  the KVTP8 module reports a retryable error instead of answering\n"

@@ -4,4 +4,3 @@
 #include "app/gui/kvhwutil_frame.h"
 
 void KvHwUtilFrame::OnFlashFirmware(wxCommandEvent&) { ReportNotAvailable(_("Flash Firmware")); }
-void KvHwUtilFrame::OnReadFirmwareVersion(wxCommandEvent&) { ReportNotAvailable(_("Read Firmware Version")); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/gui/j2534_driver_debug_dialog.h"
+#include "platform/usb/simbus/sim_usb_bus.h"
 #include "tests/gui/frame_fixture.h"
 
 namespace {
@@ -84,24 +85,27 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     struct Button {
         int id;
         const char* label;
-        bool built;  // built commands have tests of their own
+        // What the press writes; null: the command has tests of its own and
+        // is not pressed here.
+        const char* line;
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", false},
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", false},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", true},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", true},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", true},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", "Flash Firmware: not available in this build yet."},
+        // No device is plugged in here (firmware_version_button_test.cpp has one).
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!"},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr},
     };
+    kvusb::SimUsbBus emptyBus;
+    kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
-        if (button.built) continue;
+        if (!button.line) continue;
         (void)Shown();
-        // A command that is not built yet names itself, and nothing else happens.
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
-        EXPECT_EQ(Utf8(frame->GetPendingOutput()),
-                  std::string("[23:59:59.999] ") + button.label + ": not available in this build yet.\n");
+        EXPECT_EQ(Utf8(frame->GetPendingOutput()), std::string("[23:59:59.999] ") + button.line + "\n");
     }
 }
 
