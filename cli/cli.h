@@ -30,6 +30,7 @@
 #include "app/operations/serial_port_lister.h"
 #include "app/operations/session_factory.h"
 #include "app/operations/terminal_io.h"
+#include "platform/text_stream.h"
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -47,6 +48,11 @@ struct CliOptions {
     std::map<std::string, std::string> extra;
 };
 
+// On a terminal, what commands print to Out() and the messages on stderr
+// pass through TerminalTextFilter (app/operations/terminal_text.h): text from
+// devices and files shows its control bytes as \xNN instead of driving the
+// terminal.  Files and pipes get the bytes unchanged.  A command prints
+// through these streams and needs to do nothing more.
 class CliContext {
 public:
     CliContext(std::FILE* out, std::FILE* err, std::FILE* in);
@@ -66,7 +72,10 @@ public:
     SerialPortLister& SerialPorts() { return m_SerialPorts; }
 
     std::FILE* Out() const { return m_Out; }  // data and JSON results
-    std::FILE* Err() const { return m_Err; }  // diagnostics, progress, prompts
+    // stderr as it is, for what draws on the terminal itself (the progress
+    // bar); text goes to Messages().
+    std::FILE* Err() const { return m_Err; }
+    std::FILE* Messages() const { return m_Messages; }  // diagnostics and prompts
     std::FILE* In() const { return m_In; }
 
     // The value of a registered global option, or nullptr when it was not given.
@@ -84,9 +93,12 @@ public:
     int UsageError(const std::string& message);
 
 private:
-    std::FILE* m_Out;
     std::FILE* m_Err;
     std::FILE* m_In;
+    FilteredStream m_OutFilter;  // null unless stdout is a terminal
+    FilteredStream m_ErrFilter;  // null unless stderr is a terminal
+    std::FILE* m_Out;
+    std::FILE* m_Messages;
     TerminalOutputSink m_Output;
     TerminalPrompter m_Prompter;
     SessionFactory m_Sessions;

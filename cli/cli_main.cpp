@@ -144,13 +144,13 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         size_t used = 0;
         // "kvhw COMMAND --help": that command's own help.
         const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
-        std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), out);
-        std::fflush(out);
+        std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), ctx.Out());
+        std::fflush(ctx.Out());
         return kExitOk;
     }
     if (wantVersion) {
-        std::fprintf(out, "%s\n", WideToUtf8(VersionLine().view()).c_str());
-        std::fflush(out);
+        std::fprintf(ctx.Out(), "%s\n", WideToUtf8(VersionLine().view()).c_str());
+        std::fflush(ctx.Out());
         return kExitOk;
     }
     if (rest.empty()) return ctx.UsageError("no command given (kvhw --help lists them)");
@@ -168,7 +168,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         ctx.TerminalPrompts().SetPolicy(ctx.options.answers);
     }
     // With --json stdout carries only the result.
-    if (ctx.options.json) ctx.Output().SetStream(err);
+    if (ctx.options.json) ctx.Output().SetStream(ctx.Messages());
 
     int status = kExitOk;
     for (const CliHook& hook : RegisteredCliHooks()) {
@@ -180,6 +180,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         status = command->run(ctx, args);
     }
     ctx.RunAtExit(status);
+    std::fflush(ctx.Out());
     std::fflush(out);
     std::fflush(err);
     return status;

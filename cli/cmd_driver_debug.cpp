@@ -12,21 +12,29 @@ namespace {
 
 bool EqualsNoCase(const std::string& a, const char* b) { return PString(a).EqualsNoCase(b); }
 
-void PrintSettings(CliContext& ctx, const DriverDebugSettings& s) {
+std::string JsonOrNull(const PString& text) { return text.IsEmpty() ? "null" : JsonString(text); }
+
+// The settings as read; with an error, the result of a change that failed.
+void PrintSettings(CliContext& ctx, const DriverDebugSettings& s, const PString* error = nullptr) {
     const PString path = GetDriverDebugSettingsPath();
     if (ctx.options.json) {
         std::fprintf(ctx.Out(),
-                     "{\"settingsFile\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
-                     "\"file\": %s, \"flags\": %s, \"canFd\": %s}\n",
+                     "{\"ok\": %s, %s\"settingsFile\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
+                     "\"file\": %s, \"flags\": %s, \"canFd\": %s, \"ignored_owner\": %s}\n",
+                     error ? "false" : "true", error ? ("\"error\": " + JsonString(*error) + ", ").c_str() : "",
                      JsonString(path).c_str(), s.loaded ? "true" : "false",
                      s.debuggingEnabled ? "true" : "false", s.flushing ? "true" : "false",
                      JsonString(s.file).c_str(), JsonString(s.flags).c_str(),
-                     s.canFd ? "true" : "false");
+                     s.canFd ? "true" : "false", JsonOrNull(s.foreignOwner).c_str());
         return;
     }
+    if (error) return;  // the prompter has told the user
     PString text;
     text += PString::Printf(Tr("Settings file: %s%s\n").str(), path,
-                            s.loaded ? PString() : Tr(" (not present)"));
+                            s.loaded                    ? PString()
+                            : s.foreignOwner.IsEmpty() ? Tr(" (not present)")
+                                                        : Tr(" (ignored)"));
+    if (!s.foreignOwner.IsEmpty()) text += DescribeForeignDriverDebugSettings(s.foreignOwner) + "\n";
     text += PString::Printf(Tr("Debugging: %s\n").str(), s.debuggingEnabled ? Tr("Enabled") : Tr("Off"));
     text += PString::Printf(Tr("Flushing: %s\n").str(), s.flushing ? Tr("ON") : Tr("OFF"));
     text += s.file.IsEmpty() ? Tr("Output: Automatic (Temp Folder)\n")
@@ -66,7 +74,11 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
         if (automatic) choice.specificFile = false;
         if (hasFlags) choice.flags = PString(flags);
         if (hasCanFd) choice.canFd = EqualsNoCase(canFd, "on");
-        if (SaveDriverDebugChoice(choice, ctx.Prompts()) != DriverDebugSaveResult::Saved) return kExitFailed;
+        PString error;
+        if (SaveDriverDebugChoice(choice, ctx.Prompts(), &error) != DriverDebugSaveResult::Saved) {
+            PrintSettings(ctx, settings, &error);
+            return kExitFailed;
+        }
         settings = ReadDriverDebugSettings();
     }
     PrintSettings(ctx, settings);

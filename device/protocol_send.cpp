@@ -78,7 +78,7 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
             ClearReceiveQueue();
         }
         if (!SendByteProtocolCommandBuffer()) continue;
-        m_TimeOfLastSendMs = GetUtcTimeMs();
+        m_TimeOfLastSendMs = GetMonotonicMs();
         // Retries resend the same number, so the counter moves once per command.
         if (!counterAdvanced) {
             counterAdvanced = true;
@@ -146,7 +146,7 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
                         break;
                     case ErrorClass::Pending:
                         if (IsValidErrorStatusResponsePendingPacket(m_SequenceNumberSent, command, *packet)) {
-                            m_PendingSinceMs = GetUtcTimeMs();
+                            m_PendingSinceMs = GetMonotonicMs();
                             LogMessage("SendByteProtocolCommand() Response still pending, waiting at least 500ms longer...");
                         }
                         break;
@@ -163,7 +163,7 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
             }
             if (stopwatch.ElapsedMs() < limit) continue;
             if (m_PendingSinceMs != 0) {
-                int64_t sincePending = GetUtcTimeMs() - m_PendingSinceMs;
+                int64_t sincePending = GetMonotonicMs() - m_PendingSinceMs;
                 if (sincePending >= 0 && sincePending < kvbp::kResponsePendingExtensionMs) continue;
             }
             break;

@@ -67,6 +67,17 @@ const SimCommandEntry* SimCommandTable::Find(uint16_t command) const
     return it == m_Entries.end() ? nullptr : &it->second;
 }
 
+bool SimCommandTable::Wrap(uint16_t command, SimWrappingHandler handler)
+{
+    auto it = m_Entries.find(command);
+    if (it == m_Entries.end() || !it->second.handler) {
+        return false;
+    }
+    it->second.handler = [previous = std::move(it->second.handler), handler = std::move(handler)](
+                             SimDeviceCore& d, const SimRequest& r) { return handler(d, r, previous); };
+    return true;
+}
+
 SimDeviceCore::SimDeviceCore(SimDeviceConfig config)
     : m_Config(std::move(config)), m_Random(m_Config.faults.seed), m_Revision(m_Config.model.protocolRevision)
 {
@@ -219,8 +230,53 @@ void SimDeviceCore::Feed(std::span<const uint8_t> bytes, uint64_t nowMs)
     }
 }
 
+uint32_t SimDeviceCore::StartTimer(uint64_t dueMs, SimTimerFn run)
+{
+    const uint32_t id = ++m_LastTimerId;
+    m_Timers[id] = Timer{dueMs, std::move(run)};
+    return id;
+}
+
+void SimDeviceCore::CancelTimer(uint32_t id)
+{
+    m_Timers.erase(id);
+}
+
+void SimDeviceCore::RunTimers(uint64_t nowMs)
+{
+    if (m_Closed) {
+        m_Timers.clear();
+        return;
+    }
+    // The due ones first: a timer may start or cancel others, or itself.
+    std::vector<uint32_t> due;
+    for (const auto& [id, timer] : m_Timers) {
+        if (timer.dueMs <= nowMs) {
+            due.push_back(id);
+        }
+    }
+    for (uint32_t id : due) {
+        auto it = m_Timers.find(id);
+        if (it == m_Timers.end()) {
+            continue;
+        }
+        SimTimerFn run = it->second.run;
+        std::optional<uint64_t> next = run(*this, nowMs);
+        it = m_Timers.find(id);
+        if (it == m_Timers.end()) {
+            continue;
+        }
+        if (next && !m_Closed) {
+            it->second.dueMs = *next;
+        } else {
+            m_Timers.erase(it);
+        }
+    }
+}
+
 void SimDeviceCore::Tick(uint64_t nowMs)
 {
+    RunTimers(nowMs);
     if (m_Receiver.Buffered() == 0 || nowMs < m_LastDataMs + kReceiveTimeoutMs) {
         return;
     }
@@ -289,7 +345,6 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
         return;
     }
     const bool resetAfterThis = m_Firmware->CountPacketForReset();
-    uint64_t closeAtMs = 0;
     bool closeAfter = false;
     if (m_Config.faults.closeAfterPackets != 0 && ++m_PacketsForClose >= m_Config.faults.closeAfterPackets) {
         closeAfter = true;
@@ -301,15 +356,8 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
             return;
         }
         if (closeAfter) {
-            for (const SimOutput& o : m_Outputs) {
-                closeAtMs = std::max(closeAtMs, o.dueMs);
-            }
             Log("closing the connection (fault) after " + std::to_string(m_PacketsForClose) + " packets");
-            SimOutput out;
-            out.dueMs = std::max(closeAtMs, nowMs);
-            out.disconnect = true;
-            Queue(std::move(out));
-            m_Closed = true;
+            CloseLink(nowMs);
         }
     };
 
@@ -427,6 +475,7 @@ void SimDeviceCore::RestartDevice(uint64_t atMs, bool neverReturn)
     m_Cached.reset();
     m_Revision = m_Config.model.protocolRevision;
     ResetHostSession();
+    m_Timers.clear();  // work on the device's own clock stops with it
     SimOutput out;
     out.dueMs = atMs;
     out.restart = true;
@@ -464,15 +513,31 @@ void SimDeviceCore::SendHostMessage(std::string_view text, uint64_t nowMs)
     SendHostMessage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), nowMs);
 }
 
-void SimDeviceCore::SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs)
+void SimDeviceCore::SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs, bool damaged)
 {
     if (m_Closed || m_Firmware->IsDown(nowMs)) {
         return;
     }
-    Transmit(MakeAnswer(0, command, std::move(data)), nowMs, false);
+    Transmit(MakeAnswer(0, command, std::move(data)), nowMs, false, damaged);
 }
 
-void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer)
+void SimDeviceCore::CloseLink(uint64_t nowMs)
+{
+    if (m_Closed) {
+        return;
+    }
+    SimOutput out;
+    out.dueMs = nowMs;
+    for (const SimOutput& o : m_Outputs) {
+        out.dueMs = std::max(out.dueMs, o.dueMs);
+    }
+    out.disconnect = true;
+    Queue(std::move(out));
+    m_Closed = true;
+    m_Timers.clear();
+}
+
+void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer, bool damaged)
 {
     if (m_Closed) {
         return;
@@ -499,6 +564,12 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
         return;
     }
     LogPacket(escaped ? "TX escaped" : "TX", p, bytes.size());
+    if (damaged) {
+        // In the checksum itself: the frame still parses in either form, only
+        // the check fails.
+        bytes.back() ^= 0x01;
+        Log("TX packet damaged (fault)");
+    }
     if (Roll(SimFault::kCorruptOut)) {
         uint32_t at = m_Random.Below(static_cast<uint32_t>(bytes.size()));
         bytes[at] ^= static_cast<uint8_t>(1 + m_Random.Below(255));
@@ -566,6 +637,9 @@ std::optional<uint64_t> SimDeviceCore::NextDueMs() const
     std::optional<uint64_t> next;
     if (!m_Outputs.empty()) {
         next = m_Outputs.front().dueMs;
+    }
+    for (const auto& [id, timer] : m_Timers) {
+        next = next ? std::min(*next, timer.dueMs) : timer.dueMs;
     }
     if (m_Receiver.Buffered() > 0) {
         uint64_t t = m_LastDataMs + kReceiveTimeoutMs;

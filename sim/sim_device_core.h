@@ -81,12 +81,21 @@ struct SimCommandEntry {
     bool outOfBandAllowed = false;  // may arrive with sequence number 0
 };
 
+// A handler put in front of another: it gets the earlier handler to call
+// for what it leaves alone.
+using SimWrappingHandler =
+    std::function<SimReply(SimDeviceCore& device, const SimRequest& request, const SimCommandHandler& previous)>;
+
 // Command code -> handler.  Later work (J2534 channels, a simulated vehicle,
 // boot loader, MiniFlashDB) registers its commands here through an extension
 // installer (SimDeviceConfig::extensions) without touching the core.
 class SimCommandTable {
 public:
     void Register(uint16_t command, SimCommandEntry entry) { m_Entries[command] = std::move(entry); }
+    // A feature that extends another's command (vendor IOCTLs inside
+    // PASS_THRU_IOCTL, a stream that ends with PASS_THRU_CLOSE) wraps its
+    // handler.  False, and nothing changed, when the command has none.
+    bool Wrap(uint16_t command, SimWrappingHandler handler);
     void Remove(uint16_t command) { m_Entries.erase(command); }
     const SimCommandEntry* Find(uint16_t command) const;
 
@@ -118,6 +127,8 @@ struct SimDeviceConfig {
     // every device a server makes from one (a TCP connection each) sees the
     // same flash.
     std::shared_ptr<SimMiniFlashDBStore> miniFlashDB = std::make_shared<SimMiniFlashDBStore>();
+    // Samples per second of the fleet logger's data stream (`kvsim --fleet-rate`).
+    uint32_t fleetSamplesPerSecond = 20;
     // Install the firmware features listed in sim_standard_extensions.cpp
     // (J2534 channels, vehicle, ...) after the basic commands.
     bool standardExtensions = true;
@@ -173,10 +184,25 @@ public:
         return !m_Outputs.empty() && (m_Outputs.front().disconnect || m_Outputs.front().restart);
     }
 
-    // Unsolicited packets (sequence number 0).
+    // Unsolicited packets (sequence number 0).  `damaged`: sent with a bad
+    // checksum (a packet hit by line noise).
     void SendHostMessage(std::span<const uint8_t> text, uint64_t nowMs, uint32_t messageType = 1);
     void SendHostMessage(std::string_view text, uint64_t nowMs);
-    void SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs);
+    void SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs, bool damaged = false);
+    // Transmissions waiting to go out; work of its own accord (a data stream)
+    // holds back while this nears kMaxQueuedOutputs instead of being dropped.
+    size_t QueuedOutputs() const { return m_Outputs.size(); }
+    // Drops the link once everything queued so far has gone out.
+    void CloseLink(uint64_t nowMs);
+
+    // Firmware work on the device's own clock rather than on a request (a
+    // data stream): `run` is called from Tick (and from Feed, before the new
+    // bytes) once nowMs reaches the time it asked for, and returns the next
+    // time it wants, or nothing when it is done.  A time already past makes
+    // it run again at once, after what it sent has been delivered.
+    using SimTimerFn = std::function<std::optional<uint64_t>(SimDeviceCore& device, uint64_t nowMs)>;
+    uint32_t StartTimer(uint64_t dueMs, SimTimerFn run);
+    void CancelTimer(uint32_t id);
 
     // Faults on demand: the next `count` chances of `fault` happen for sure.
     void ArmFault(SimFault fault, uint32_t count = 1);
@@ -225,7 +251,8 @@ private:
     // state is lost and the device is away for its restart time, or for good.
     void RestartDevice(uint64_t atMs, bool neverReturn);
     // The fault stage: every packet the device sends passes here.
-    void Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer);
+    void Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer, bool damaged = false);
+    void RunTimers(uint64_t nowMs);
     void SendPending(const SimPacket& request, uint32_t index, uint32_t count, uint64_t dueMs,
                      uint64_t answerDueMs);
     void Queue(SimOutput output);
@@ -254,6 +281,12 @@ private:
     std::vector<std::function<void(SimDeviceCore&)>> m_SessionResetHandlers;
     std::shared_ptr<SimFirmwareStore> m_Firmware;
     bool m_RestartSignalled = false;  // the link was told of the restart in progress
+    struct Timer {
+        uint64_t dueMs;
+        SimTimerFn run;
+    };
+    std::map<uint32_t, Timer> m_Timers;
+    uint32_t m_LastTimerId = 0;
 };
 
 // The firmware store of config.firmware, made first (from the model, the

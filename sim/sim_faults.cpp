@@ -210,6 +210,21 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
             ok = ParseRate(value, result.textWithoutZeroRate);
         } else if (key == "read-1025") {
             ok = ParseRate(value, result.read1025Rate);
+        } else if (key == "fleet-burst") {
+            ok = ParseUnsigned(value, number) && number <= SimFleetFaults::kMaxBurstSamples;
+            result.fleet.burstSamples = static_cast<uint32_t>(number);
+        } else if (key == "fleet-corrupt") {
+            ok = ParseUnsigned(value, number) && number < SimFleetFaults::kNoSample;
+            result.fleet.corruptSample = static_cast<uint32_t>(number);
+        } else if (key == "fleet-close") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.fleet.closeAfterSamples = static_cast<uint32_t>(number);
+        } else if (key == "fleet-keys") {
+            ok = ParseUnsigned(value, number) && number <= SimFleetFaults::kMaxReportedKeys;
+            result.fleet.reportedKeys = static_cast<uint32_t>(number);
+        } else if (key == "fleet-cut-list") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFF;
+            result.fleet.keyListCutBytes = static_cast<uint32_t>(number);
         } else if (key == "sensor-report") {
             ok = ParseUnsigned(value, number) && number >= 1 && number <= 0xFFFFFFFFu;
             result.sensorReport = static_cast<uint32_t>(number);
@@ -278,6 +293,11 @@ const char* SimFaultSpecHelp()
            "  cut-answer=N         vendor IOCTL answers cut short by N bytes\n"
            "  text-no-zero=RATE    a vendor answer's text sent without its terminating zero\n"
            "  read-1025=RATE       user data READ answers claiming 1025 bytes\n"
+           "  fleet-burst=N        while streaming, N samples at once before each PASS_THRU_IOCTL answer\n"
+           "  fleet-corrupt=N      sample N (from 0) of every stream sent with a bad checksum\n"
+           "  fleet-close=N        the connection drops after N samples of a stream\n"
+           "  fleet-keys=N         the PID count and key list claim N PIDs (made-up keys after the stored ones)\n"
+           "  fleet-cut-list=N     PID key list answers cut short by N bytes\n"
            "  sensor-report=CODE   the sensor module stores a report of failure CODE (1 short to\n"
            "                       ground, 2 short to power, 3 open circuit) for each sensor whose\n"
            "                       diagnostics switch is on\n"

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sim/miniflashdb/sim_mfdb_faults.h"
+#include "sim/fleet/sim_fleet_faults.h"
 
 namespace kvsim {
 
@@ -65,6 +66,7 @@ struct SimFaultConfig {
     uint32_t vendorAnswerCutBytes = 0;
     double textWithoutZeroRate = 0;
     double read1025Rate = 0;
+    SimFleetFaults fleet;  // the fleet-* keys
     // The sensor module finds this failure code on every circuit whose
     // diagnostics switch is on (sim/sensor_module/); none: its circuits are sound.
     std::optional<uint32_t> sensorReport;

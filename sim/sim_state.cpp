@@ -149,4 +149,10 @@ void SimStateStore::Set(const std::string& key, std::string value)
     m_Values[key] = std::move(value);
 }
 
+bool SimStateStore::SetAndSave(const std::string& key, std::string value, std::string& error)
+{
+    Set(key, std::move(value));
+    return Path().empty() || Save(error);
+}
+
 }  // namespace kvsim

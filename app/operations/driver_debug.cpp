@@ -20,15 +20,31 @@ const char* const kDebugFlagsKey = "KVJ2534_DEBUGFLAGS";
 constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Reads the settings file without following a planted link; false when it
-// cannot be read, the document is then empty.
-bool LoadSettings(PIniFile& ini) {
+// cannot be read, the document is then empty.  A file that belongs to another
+// user (neither us nor root) is not read either: in a shared folder anyone
+// can create it before us, switching debugging on with a log path of their
+// choosing.  Its owner's name then goes to *foreignOwner.
+bool LoadSettings(PIniFile& ini, PString* foreignOwner = nullptr) {
     ini.Clear();
     PNarrowString text;
-    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), kMaxSettingsFileBytes, &text) != PFILE_OK) {
+    uint32_t owner = 0;
+    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), kMaxSettingsFileBytes, &text, &owner) != PFILE_OK) {
+        return false;
+    }
+    if (!IsTrustedFileOwner(owner)) {
+        if (foreignOwner) *foreignOwner = GetOwnerName(owner);
         return false;
     }
     ini.LoadFromText(text.view(), false);
     return true;
+}
+
+// The owner's name when whatever is at the settings path belongs to another
+// user (a link or a FIFO too), else empty.
+PString ForeignSettingsOwner() {
+    uint32_t owner = 0;
+    if (!GetPathOwnerNoFollow(GetDriverDebugSettingsPath(), &owner) || IsTrustedFileOwner(owner)) return PString();
+    return GetOwnerName(owner);
 }
 
 }  // namespace
@@ -53,10 +69,14 @@ bool IsDriverDebuggingEnabled() {
     return DriverDebugValueMeansOn(ini.GetValue(kDebugKey));
 }
 
+PString DescribeForeignDriverDebugSettings(const PString& owner) {
+    return PString::Printf(Tr(kDriverDebugForeignFileFormat), GetDriverDebugSettingsPath(), owner);
+}
+
 DriverDebugSettings ReadDriverDebugSettings() {
     DriverDebugSettings s;
     PIniFile ini;
-    if (!LoadSettings(ini)) return s;
+    if (!LoadSettings(ini, &s.foreignOwner)) return s;
     s.loaded = true;
     const PString debug = ini.GetValue(kDebugKey);
     s.debuggingEnabled = DriverDebugValueMeansOn(debug);
@@ -86,7 +106,14 @@ bool CleanDriverDebugFlags(const PString& typed, PString* cleaned) {
     return !failed && number <= UINT32_MAX;
 }
 
-bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd) {
+bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd,
+                             PString* refusal) {
+    // Someone else's file is left alone: replacing it would hand them a file
+    // they then see us rewrite, and on a sticky folder the rename fails anyway.
+    if (const PString owner = ForeignSettingsOwner(); !owner.IsEmpty()) {
+        if (refusal) *refusal = PString::Printf(Tr(kDriverDebugForeignFileRefusedFormat), GetDriverDebugSettingsPath(), owner);
+        return false;
+    }
     PIniFile ini;
     LoadSettings(ini);  // an unreadable file is written anew
     bool ok = ini.SetValue(kDebugKey, debug) && ini.SetValue(kDebugFileKey, file) &&
@@ -119,22 +146,28 @@ DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings) {
     return c;
 }
 
-DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter) {
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter, PString* error) {
+    auto fail = [&](DriverDebugSaveResult result, const PString& message, bool show) {
+        if (show) prompter.ShowMessage(message, Tr(kDriverDebugErrorCaption), PromptIcon::Error);
+        if (error) *error = message;
+        return result;
+    };
     if (choice.flushing && choice.debuggingEnabled &&
         !prompter.AskYesNo(Tr(kDriverDebugFlushingQuestion), Tr(kDriverDebugFlushingCaption),
                            PromptIcon::Exclamation)) {
-        return DriverDebugSaveResult::Declined;
+        return fail(DriverDebugSaveResult::Declined, Tr(kDriverDebugFlushingDeclined), false);
     }
     const PString debug = DriverDebugValueFor(choice.debuggingEnabled, choice.flushing);
     const PString file = choice.specificFile ? choice.file : PString();
     PString flags;
     if (!CleanDriverDebugFlags(choice.flags, &flags)) {
-        prompter.ShowMessage(Tr(kDriverDebugInvalidFlags), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
-        return DriverDebugSaveResult::InvalidFlags;
+        return fail(DriverDebugSaveResult::InvalidFlags, Tr(kDriverDebugInvalidFlags), true);
     }
-    if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
-        prompter.ShowMessage(Tr(kDriverDebugSaveFailed), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
-        return DriverDebugSaveResult::WriteFailed;
+    PString refusal;
+    if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd, &refusal)) {
+        PString message = Tr(kDriverDebugSaveFailed);
+        if (!refusal.IsEmpty()) message += PString("\n\n") + refusal;
+        return fail(DriverDebugSaveResult::WriteFailed, message, true);
     }
     return DriverDebugSaveResult::Saved;
 }

@@ -220,6 +220,6 @@ public:
     void QueueBytes(const Bytes& bytes) {
         uint32_t written = 0;
         GetReceiveQueue().Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
-        m_TimeOfLastDataMs = GetUtcTimeMs();
+        m_TimeOfLastDataMs = GetMonotonicMs();
     }
 };

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +57,9 @@ int MakeEhx(const std::string& path, const std::string& modelNumber, uint32_t ty
     return 0;
 }
 
+// Well past what a loopback link carries, so a benchmark can find the limit.
+constexpr unsigned long kMaxFleetRate = 1000000;
+
 void PrintUsage(FILE* to)
 {
     std::fprintf(to,
@@ -73,6 +76,7 @@ void PrintUsage(FILE* to)
                  "  --faults SPEC       inject faults (below)\n"
                  "  --state FILE        keep the device's persisted state in FILE\n"
                  "  --vehicle NAME      simulated vehicle behind the device (default: %s); --list-vehicles\n"
+                 "  --fleet-rate N      samples per second of the fleet logger's data stream (default %u)\n"
                  "  --log FILE          log what is received and sent ('-' for standard error)\n"
                  "  --list-models       list the device models and exit\n"
                  "  --list-vehicles     list the simulated vehicles and exit\n"
@@ -84,8 +88,8 @@ void PrintUsage(FILE* to)
                  "Endpoint options may be repeated.  Each endpoint's address is printed on\n"
                  "standard output once it is ready.\n\n%s",
                  kvsim::DefaultSimModel().name.c_str(), kvsim::SimBuiltInVehicles().front().name.c_str(),
-                 kEhxDefaultType, kEhxDefaultVersion, kEhxDefaultSize, kvsim::kSimImageMinSize,
-                 kvsim::SimFaultSpecHelp());
+                 kvsim::SimDeviceConfig{}.fleetSamplesPerSecond, kEhxDefaultType, kEhxDefaultVersion,
+                 kEhxDefaultSize, kvsim::kSimImageMinSize, kvsim::SimFaultSpecHelp());
 }
 
 int Usage(const char* message)
@@ -267,6 +271,13 @@ int main(int argc, char** argv)
             }
         } else if (arg == "--boot-loader") {
             legacy.startInBootLoader = true;
+        } else if (arg == "--fleet-rate") {
+            char* end = nullptr;
+            const unsigned long rate = value(v) && !v.empty() ? std::strtoul(v.c_str(), &end, 10) : 0;
+            if (!end || *end != '\0' || rate < 1 || rate > kMaxFleetRate || v[0] == '-') {
+                return Usage(("--fleet-rate takes samples per second from 1 to " + std::to_string(kMaxFleetRate)).c_str());
+            }
+            options.device.fleetSamplesPerSecond = static_cast<uint32_t>(rate);
         } else if (arg == "--log") {
             if (!value(logPath)) {
                 return Usage("--log needs a FILE");
