@@ -7,6 +7,7 @@
 
 #include "app/operations/version.h"
 #include "cli/cli.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -52,6 +53,18 @@ std::string OptionLabel(const CliGlobalOption& option) {
     return label;
 }
 
+// Two columns: the option with its value, and its help.
+std::string GlobalOptionsText() {
+    std::string text;
+    for (const CliGlobalOption& option : RegisteredCliGlobalOptions()) {
+        std::string head = OptionLabel(option);
+        text += "  " + head;
+        text += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("\n") + std::string(32, ' ');
+        text += std::string(option.help) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string KvhwUsageLine() { return "usage: kvhw [--version] [--help] [global options] COMMAND [arguments]"; }
@@ -68,22 +81,73 @@ std::string KvhwHelpText() {
         text += std::string(command.summary) + "\n";
     }
     text += "\nGlobal options:\n";
-    std::vector<CliGlobalOption> options = RegisteredCliGlobalOptions();
-    options.insert(options.begin(), {{"--version", CliGlobalOption::Value::None, nullptr,
-                                      "Prints the product and version and exits", nullptr},
-                                     {"--help", CliGlobalOption::Value::None, nullptr, "Prints this text and exits", nullptr}});
-    for (const CliGlobalOption& option : options) {
-        std::string head = OptionLabel(option);
-        text += "  " + head;
-        text += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("\n") + std::string(32, ' ');
-        text += std::string(option.help) + "\n";
+    text += "  --version                     Prints the product and version and exits\n";
+    text += "  --help, -h                    Prints this text and exits (after a command: that command's help)\n";
+    text += GlobalOptionsText();
+    text += "\nCOMMAND --help (or -h) shows a command's own options; -- ends the options.\n";
+    text += "Exit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
+    return text;
+}
+
+namespace {
+
+// The commands whose first word is `word`, for "kvhw techlog".
+std::vector<std::string> CommandsStartingWith(const std::string& word) {
+    std::vector<std::string> names;
+    for (const CliCommand& command : RegisteredCliCommands()) {
+        const std::string name = command.name;
+        if (name.size() > word.size() && name.compare(0, word.size(), word) == 0 && name[word.size()] == ' ')
+            names.push_back(name);
     }
-    text += "\nExit status: 0 success, 1 the operation failed, 2 bad usage.\n";
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string JoinQuoted(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? (i + 1 == names.size() ? " or '" : ", '") : "'") + names[i] + "'";
+    return text;
+}
+
+}  // namespace
+
+std::string KvhwCommandHelpText(const CliCommand& command) {
+    std::string text = "usage: kvhw [global options] " + std::string(command.name) + (*command.synopsis ? " " : "") +
+                       command.synopsis + "\n\n" + command.summary + ".\n";
+    if (command.details && *command.details) {
+        text += "\nOptions and arguments:\n";
+        std::istringstream lines(command.details);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t tab = line.find('\t');
+            std::string head = tab == std::string::npos ? line : line.substr(0, tab);
+            text += "  " + head;
+            if (tab != std::string::npos) {
+                text += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("\n") + std::string(32, ' ');
+                text += line.substr(tab + 1);
+            }
+            text += "\n";
+        }
+    }
+    text += "\nGlobal options:\n" + GlobalOptionsText();
+    text += "\nExit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
     return text;
 }
 
 int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     CliContext ctx(out, err, in);
+    // A --json run answers with one object, also when the command line itself
+    // is wrong, so the option is looked for before anything is read.
+    bool json = false;
+    for (int i = 1; i < argc && argv[i] && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+    if (json) ctx.BeginJsonResult();
+    auto finish = [&](int status) {
+        if (json) ctx.EndJsonResult(status);
+        std::fflush(out);
+        std::fflush(err);
+        return status;
+    };
 
     bool wantVersion = false;
     bool wantHelp = false;
@@ -96,15 +160,17 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             continue;
         }
         if (arg == "--") {
+            // Everything after it is the command's: words and arguments,
+            // never options, also when they begin with a dash.
             afterSeparator = true;
-            rest.push_back(arg);
+            if (!rest.empty()) rest.push_back(arg);
             continue;
         }
         if (arg == "--version") {
             wantVersion = true;
             continue;
         }
-        if (arg == "--help" || (rest.empty() && arg == "-h")) {
+        if (arg == "--help" || arg == "-h") {
             wantHelp = true;
             continue;
         }
@@ -117,44 +183,54 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
                 if (hasEquals) value = arg.substr(equals + 1);
                 switch (option->value) {
                     case CliGlobalOption::Value::None:
-                        if (hasEquals) return ctx.UsageError("option " + name + " takes no value");
+                        if (hasEquals) return finish(ctx.UsageError("option " + name + " takes no value"));
                         break;
                     case CliGlobalOption::Value::Required:
                         if (!hasEquals) {
                             if (i + 1 >= argc || !argv[i + 1])
-                                return ctx.UsageError("option " + name + " needs a value");
+                                return finish(ctx.UsageError("option " + name + " needs a value"));
                             value = argv[++i];
                         }
-                        if (value.empty()) return ctx.UsageError("option " + name + " needs a value");
+                        if (value.empty()) return finish(ctx.UsageError("option " + name + " needs a value"));
                         break;
                     case CliGlobalOption::Value::OptionalAfterEquals:
                         break;
                 }
                 std::string error;
                 if (!option->apply(ctx, value, &error))
-                    return ctx.UsageError(error.empty() ? "bad value for " + name : error);
+                    return finish(ctx.UsageError(error.empty() ? "bad value for " + name : error));
                 continue;
             }
         }
-        if (rest.empty() && !arg.empty() && arg[0] == '-') return ctx.UsageError("unknown option " + arg);
+        if (rest.empty() && !arg.empty() && arg[0] == '-') return finish(ctx.UsageError("unknown option " + arg));
         rest.push_back(arg);
     }
 
+    size_t used = 0;
+    const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
     if (wantHelp) {
-        std::fputs(KvhwHelpText().c_str(), out);
-        std::fflush(out);
-        return kExitOk;
+        if (rest.empty()) {
+            std::fputs(KvhwHelpText().c_str(), ctx.Out());
+        } else if (command) {
+            std::fputs(KvhwCommandHelpText(*command).c_str(), ctx.Out());
+        } else {
+            return finish(ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)"));
+        }
+        return finish(kExitOk);
     }
     if (wantVersion) {
-        std::fprintf(out, "%s\n", WideToUtf8(VersionLine().view()).c_str());
-        std::fflush(out);
-        return kExitOk;
+        std::fprintf(ctx.Out(), "%s\n", WideToUtf8(VersionLine().view()).c_str());
+        return finish(kExitOk);
     }
-    if (rest.empty()) return ctx.UsageError("no command given (kvhw --help lists them)");
 
-    size_t used = 0;
-    const CliCommand* command = MatchCommand(rest, &used);
-    if (!command) return ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)");
+    if (rest.empty()) return finish(ctx.UsageError("no command given (kvhw --help lists them)"));
+    if (!command) {
+        const std::vector<std::string> longer = CommandsStartingWith(rest[0]);
+        if (!longer.empty())
+            return finish(ctx.UsageError("'" + rest[0] + "' needs more: did you mean " + JoinQuoted(longer) +
+                                         "? (kvhw " + longer.front() + " --help)"));
+        return finish(ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)"));
+    }
 
     // Questions are asked on a terminal only; otherwise the prompter answers
     // No and says how to choose, instead of waiting on an input nobody types.
@@ -167,6 +243,9 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     // With --json stdout carries only the result.
     if (ctx.options.json) ctx.Output().SetStream(err);
 
+    // Ctrl-C asks the work to stop; the run then ends the ordinary way, so
+    // what it captured is still saved.
+    PInterruptGuard interrupts;
     int status = kExitOk;
     for (const CliHook& hook : RegisteredCliHooks()) {
         status = hook.beforeCommand(ctx);
@@ -176,8 +255,10 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         CliArgs args(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end()));
         status = command->run(ctx, args);
     }
+    if (IsInterruptRequested()) {
+        ctx.Error("interrupted");
+        status = kExitInterrupted;
+    }
     ctx.RunAtExit(status);
-    std::fflush(out);
-    std::fflush(err);
-    return status;
+    return finish(status);
 }

@@ -96,9 +96,14 @@ bool CliArgs::Finish(CliContext& ctx) {
         ctx.UsageError(m_Error);
         return false;
     }
+    bool afterSeparator = false;
     for (const std::string& arg : m_Args) {
-        if (arg == "--") continue;
-        ctx.UsageError((arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg);
+        if (!afterSeparator && arg == "--") {
+            afterSeparator = true;
+            continue;
+        }
+        const bool option = !afterSeparator && arg.size() > 1 && arg[0] == '-';
+        ctx.UsageError((option ? "unknown option " : "unexpected argument ") + arg);
         return false;
     }
     return true;

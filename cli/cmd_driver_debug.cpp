@@ -16,8 +16,8 @@ void PrintSettings(CliContext& ctx, const DriverDebugSettings& s) {
     const PString path = GetDriverDebugSettingsPath();
     if (ctx.options.json) {
         std::fprintf(ctx.Out(),
-                     "{\"settingsFile\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
-                     "\"file\": %s, \"flags\": %s, \"canFd\": %s}\n",
+                     "{\"settings_file\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
+                     "\"file\": %s, \"flags\": %s, \"can_fd\": %s}\n",
                      JsonString(path).c_str(), s.loaded ? "true" : "false",
                      s.debuggingEnabled ? "true" : "false", s.flushing ? "true" : "false",
                      JsonString(s.file).c_str(), JsonString(s.flags).c_str(),
@@ -66,7 +66,20 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
         if (automatic) choice.specificFile = false;
         if (hasFlags) choice.flags = PString(flags);
         if (hasCanFd) choice.canFd = EqualsNoCase(canFd, "on");
-        if (SaveDriverDebugChoice(choice, ctx.Prompts()) != DriverDebugSaveResult::Saved) return kExitFailed;
+        PString reason;
+        switch (SaveDriverDebugChoice(choice, ctx.Prompts(), &settings, &reason)) {
+            case DriverDebugSaveResult::Saved:
+                break;
+            case DriverDebugSaveResult::Declined:
+                ctx.Error("driver debug options not saved: flushing was not confirmed (--yes confirms it)");
+                return kExitFailed;
+            case DriverDebugSaveResult::InvalidFlags:
+                ctx.Error("driver debug options not saved: invalid debug flags " + flags);
+                return kExitFailed;
+            case DriverDebugSaveResult::WriteFailed:
+                ctx.Error("driver debug options not saved. " + reason.ToStdString());
+                return kExitFailed;
+        }
         settings = ReadDriverDebugSettings();
     }
     PrintSettings(ctx, settings);
@@ -75,6 +88,12 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
 
 const CliCommandRegistration kDriverDebug{
     {"driver-debug", "[--debug off|on|crash] [--file PATH | --automatic] [--flags 0xHEX] [--canfd on|off]",
-     "Shows or sets the J2534 driver's debug logging options", RunDriverDebug}};
+     "Shows or sets the J2534 driver's debug logging options", RunDriverDebug,
+     "--debug off|on|crash\tLogging off, on, or on with data flushing (crash asks first; --yes confirms)\n"
+     "--file PATH\tThe driver writes its log to PATH, overwritten at each session\n"
+     "--automatic\tThe driver writes numbered logs in the temporary folder\n"
+     "--flags 0xHEX\tDebug flags the maker's support gave you (empty: none)\n"
+     "--canfd on|off\tThe CAN FD compatibility layer's protocol translations\n"
+     "(no option)\tShows the settings and where the settings file is"}};
 
 }  // namespace

@@ -165,6 +165,7 @@ bool PDataPortWinUsb::OpenPort(const PString& interfaceGuid, int vendorId, int p
         if (opened != kvusb::USB_OK) {
             if (opened != kvusb::USB_ERR_NO_DEVICE && opened != kvusb::USB_ERR_NOT_FOUND)
                 DataPortTrace("WinUSB: Failed to open device: %s GetLastError() = %u", device.key, ErrorValue(opened));
+            NoteUsbOpenFailure(opened, PString(device.key));
             continue;
         }
         DataPortTrace("WinUSB: Successfully opened device: %s", device.key);

@@ -50,12 +50,25 @@ void QRXJ2534Class::AppendToReceiveQueue(const uint8_t* data, uint32_t length) {
     m_ReceiveQueue.Write(data, length, &written);
 }
 
+void QRXJ2534Class::NoteConnectionLost(const char* where) {
+    LogMessage("%s The device closed the connection!", where);
+    m_ConnectionLost = true;
+    DeleteDataPort();
+}
+
 uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort) return QRX_READ_NOTHING;
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
-        if (!m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs) || received == 0)
+        const bool ok = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
+        if (m_DataPort->IsPeerLost()) {
+            // Nothing more can arrive, and every later read would return at
+            // once: give the port up, so the waits above end now instead of
+            // spinning until their time-outs.
+            NoteConnectionLost("ReadDataPortIntoReceiveQueue()");
             return false;
+        }
+        if (!ok || received == 0) return false;
         AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
         return true;
     };
@@ -69,8 +82,10 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
         uint32_t slice = m_WaitCallback->maxSliceMs;
         uint32_t readTimeout = slice != 0 ? std::min(remaining, slice) : remaining;
         if (readOnce(readTimeout)) return QRX_READ_DATA;
-        if (m_WaitCallback->callback && m_WaitCallback->callback(QRX_WAIT_REASON_RECEIVE, m_WaitCallback) != 0)
+        if (m_WaitCallback->callback && m_WaitCallback->callback(QRX_WAIT_REASON_RECEIVE, m_WaitCallback) != 0) {
+            m_Cancelled = true;
             return QRX_READ_CANCELLED;
+        }
         if (!m_DataPort || elapsedAtStart >= timeoutMs) break;
     }
     return QRX_READ_NOTHING;
@@ -299,6 +314,8 @@ ByteProtocolPacket* QRXJ2534Class::ReceiveByteProtocolCommandPacket(uint32_t* st
             }
             *status = ReadDataPortIntoReceiveQueue(remaining);
             if (*status == QRX_READ_CANCELLED) timeoutMs = 0;
+            // Without a port nothing more can arrive.
+            if (!m_DataPort) break;
             justReadData = *status == QRX_READ_DATA;
         } else if (ExtractCommandPacketFromReceiveQueue()) {
             uint8_t destination = m_CurrentPacket.DestinationAddress;

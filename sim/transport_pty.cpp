@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,13 @@ public:
     ~PtyTransport() override;
     bool Start(const SimEndpoint& endpoint, SimDeviceFactory factory, std::string& error);
     std::string Describe() const override { return "pty " + m_Link + " -> " + m_SlavePath; }
+    // The link by its absolute path: the host names serial devices outside
+    // /dev that way, and the link (unlike the slave's number) stays put.
+    std::string DeviceIdentifier() const override {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(m_Link, ec);
+        return "com://" + (ec ? m_Link : absolute.lexically_normal().string());
+    }
     void ForEachDevice(const std::function<void(SimDevice&)>& f) override;
 
 private:

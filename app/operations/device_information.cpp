@@ -1,5 +1,7 @@
 #include "app/operations/device_information.h"
 
+#include "app/operations/device_open_failure.h"
+#include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 
 bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device, OutputSink& output,
@@ -12,9 +14,8 @@ bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device
     uint32_t deviceID = 0;
     j2534::Status status = session->PassThruOpen(device, &deviceID, 0, 0);
     if (status != j2534::STATUS_NOERROR) {
-        output.AppendOutput(PString::Printf("Failed to open device! Status: %u [%s] %s", static_cast<uint32_t>(status),
-                                            QRXJ2534Class::GetJ2534StatusName(status),
-                                            session->GetLastErrorDescription()));
+        output.AppendOutput(PString::Printf("Failed to open device! Status: %s",
+                                            DescribeDeviceOpenFailure(*session, status, device)));
         return false;
     }
     // PassThruOpen has read the information already; a device that did not
@@ -38,6 +39,7 @@ bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device
         output.AppendOutput(PString::Printf("Device type: 0x%08X", read.deviceType));
     } else {
         output.AppendOutput("Failed to get firmware version!");
+        if (session->WasConnectionLost()) output.AppendOutput(Tr("The device closed the connection."));
     }
     session->PassThruClose(deviceID);
     if (info) *info = read;

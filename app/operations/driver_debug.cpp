@@ -134,8 +134,28 @@ DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings) {
     return c;
 }
 
-DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter) {
-    if (choice.flushing && choice.debuggingEnabled &&
+namespace {
+
+// Why a save cannot or could not be written, in words; empty when the
+// reason is not known.
+PString WriteFailureReason(const PString& file) {
+    if (file.FindChar(u'\n') >= 0 || file.FindChar(u'\r') >= 0)
+        return Tr("The output file's path holds a line break, which the settings file cannot store.");
+    const PString folder = GetTempDirectory(false);
+    if (!PathExistsNoFollow(folder))
+        return PString::Printf(Tr("The temporary folder %s does not exist (see TMPDIR)."), folder);
+    return PString::Printf(Tr("%s could not be written."), GetDriverDebugSettingsPath());
+}
+
+}  // namespace
+
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter,
+                                            const DriverDebugSettings* current, PString* failureReason) {
+    const bool wantsFlushing = choice.flushing && choice.debuggingEnabled;
+    // With the settings the save starts from, the question is asked only
+    // when it switches flushing on, not again for every other change.
+    const bool hadFlushing = current && current->flushing && current->debuggingEnabled;
+    if (wantsFlushing && !hadFlushing &&
         !prompter.AskYesNo(Tr(kDriverDebugFlushingQuestion), Tr(kDriverDebugFlushingCaption),
                            PromptIcon::Exclamation)) {
         return DriverDebugSaveResult::Declined;
@@ -147,7 +167,12 @@ DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Pro
         prompter.ShowMessage(Tr(kDriverDebugInvalidFlags), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
         return DriverDebugSaveResult::InvalidFlags;
     }
-    if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
+    // A line break would end the value early and turn the rest into a line
+    // of its own: refused before anything is written.
+    const bool writable = file.FindChar(u'\n') < 0 && file.FindChar(u'\r') < 0;
+    if (!writable || !WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
+        const PString reason = WriteFailureReason(file);
+        if (failureReason) *failureReason = reason;
         prompter.ShowMessage(Tr(kDriverDebugSaveFailed), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
         return DriverDebugSaveResult::WriteFailed;
     }

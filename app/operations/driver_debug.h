@@ -84,8 +84,13 @@ enum class DriverDebugSaveResult {
 // The Save command: the flushing question when debugging is enabled with
 // flushing, the flags check, then WriteDriverDebugOptions.  The question and
 // the error messages go through prompter (translated), so the dialog and the
-// command line say the same.
-DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter);
+// command line say the same; the reason a write failed goes to
+// *failureReason, for the command line to print after the message.  Given the settings the save
+// starts from (`current`), the question is asked only when the save switches
+// flushing on; the dialog asks at every save, as it always has.
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter,
+                                            const DriverDebugSettings* current = nullptr,
+                                            PString* failureReason = nullptr);
 
 // Loads the file (starting from nothing when it cannot be read), sets the
 // three values of the unnamed section, writes or deletes the six CAN FD

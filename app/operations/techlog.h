@@ -37,5 +37,6 @@ using TechlogTextSink = std::function<void(const char* text, size_t length)>;
 // error.  Both revisions of the container are read.
 PFileStatus DecodeTechlog(const PString& path, const TechlogTextSink& sink);
 
-// "PFILE_ERR_BAD_HEADER (not a techlog)" and the like, for error messages.
+// "not a techlog (PFILE_ERR_BAD_HEADER)" and the like, for error messages:
+// what happened in words, the status name after it for support.
 PString DescribeTechlogStatus(PFileStatus status);

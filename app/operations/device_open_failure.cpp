@@ -1,0 +1,31 @@
+#include "app/operations/device_open_failure.h"
+
+#include "app/operations/translate.h"
+#include "device/qrxj2534.h"
+
+PString DeviceOpenFailureHint(DataPortOpenFailure kind, bool connectionLost, bool nothingFound) {
+    if (connectionLost) return Tr("The device closed the connection.");
+    switch (kind) {
+        case DataPortOpenFailure::PermissionDenied:
+            return Tr("Add your user to the dialout group (then log in again), or install the udev rules with "
+                      "kvhw install-udev-rules.");
+        case DataPortOpenFailure::Busy:
+            return Tr("Close the other program that uses the device.");
+        default:
+            break;
+    }
+    if (nothingFound)
+        return Tr("No device was found: connect one, name it with --device, or use the simulated device with "
+                  "--simulate.");
+    return PString();
+}
+
+PString DescribeDeviceOpenFailure(const QRXJ2534Class& session, uint32_t status, const PString& identifier) {
+    PString text = PString::Printf("%u [%s] %s", status, QRXJ2534Class::GetJ2534StatusName(status),
+                                   session.GetLastErrorDescription());
+    const PString hint =
+        DeviceOpenFailureHint(session.GetLastOpenError().kind, session.WasConnectionLost(),
+                              identifier.IsEmpty() && session.GetLastDiscoveryError().IsEmpty());
+    if (!hint.IsEmpty()) text += PString(" ") + hint;
+    return text;
+}

@@ -1,0 +1,22 @@
+// What the user is told when a device does not open: the J2534 status, what
+// the device layer found out, and advice where some helps.  Every operation
+// that opens a device puts this on its failure line, so the GUI and kvhw say
+// the same.
+#pragma once
+
+#include <cstdint>
+
+#include "dataports/dataport.h"
+#include "foundation/pstring.h"
+
+class QRXJ2534Class;
+
+// "8 [ERR_DEVICE_NOT_CONNECTED] Failed to open data port: permission denied on
+// /dev/ttyUSB0. Add your user to the dialout group ..." for a failed
+// PassThruOpen of `identifier` (empty: the device search) on `session`.
+PString DescribeDeviceOpenFailure(const QRXJ2534Class& session, uint32_t status, const PString& identifier);
+
+// The advice alone (empty when there is none): what to do about a port that
+// failed with `kind`, a device that closed the connection, or a search that
+// found nothing at all (not even a device it had to refuse).
+PString DeviceOpenFailureHint(DataPortOpenFailure kind, bool connectionLost, bool nothingFound);
