@@ -152,6 +152,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     bool wantVersion = false;
     bool wantHelp = false;
     bool afterSeparator = false;
+    size_t separatorAt = 0;  // where the words after "--" begin in rest
     std::vector<std::string> rest;  // the command's words and arguments, global options removed
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
@@ -163,7 +164,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             // Everything after it is the command's: words and arguments,
             // never options, also when they begin with a dash.
             afterSeparator = true;
-            if (!rest.empty()) rest.push_back(arg);
+            separatorAt = rest.size();
             continue;
         }
         if (arg == "--version") {
@@ -252,7 +253,13 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         if (status != kExitOk) break;
     }
     if (status == kExitOk) {
-        CliArgs args(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end()));
+        std::vector<std::string> commandArgs(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end());
+        // The command's own arguments learn where "--" was, when it was
+        // among them or before them.
+        if (afterSeparator)
+            commandArgs.insert(commandArgs.begin() + static_cast<std::ptrdiff_t>(std::max(separatorAt, used) - used),
+                               "--");
+        CliArgs args(std::move(commandArgs));
         status = command->run(ctx, args);
     }
     if (IsInterruptRequested()) {
