@@ -56,6 +56,15 @@ PFileStatus DecodeTechlog(const PString& path, const TechlogTextSink& sink) {
     return delivered == uint64_t(size) ? PFILE_OK : PFILE_ERR_READ;
 }
 
+PString TechlogPathWithExtension(const PString& typed) {
+    const int slash = typed.ReverseFindChar(u'/');
+    const PString name = slash >= 0 ? typed.Mid(static_cast<uint32_t>(slash) + 1) : typed;
+    // A leading dot names a hidden file, not an extension.
+    const int dot = name.ReverseFindChar(u'.');
+    if (name.IsEmpty() || dot > 0) return typed;
+    return typed + PString(kTechlogExtension);
+}
+
 PString DescribeTechlogStatus(PFileStatus status) {
     const char* meaning = "the file operation failed";
     switch (status) {

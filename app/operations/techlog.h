@@ -20,6 +20,14 @@ inline constexpr const char* kSaveTechlogTitle = "Save Techlog";
 inline constexpr const char* kTechlogWildcard = "Techlog Files (*.tr)|*.tr|All Files (*.*)|*.*||";
 // Shown when a save fails (path, then DescribeTechlogStatus).
 inline constexpr const char* kSaveTechlogFailedFormat = "Failed to save techlog %s: %s";
+// Shown when a save succeeded (path).
+inline constexpr const char* kTechlogSavedFormat = "Techlog saved: %s";
+inline constexpr const char* kTechlogReplaceQuestionFormat = "%s already exists.\n\nDo you want to replace it?";
+inline constexpr const char* kTechlogExtension = ".tr";
+
+// The path a techlog is saved at: the typed one, with ".tr" added when its
+// file name has no extension (support recognises techlogs by it).
+PString TechlogPathWithExtension(const PString& typed);
 
 // Writes data as a techlog at path.  The user may pick a path in a folder
 // others can write to, so the file is written as a new file beside the path

@@ -1,9 +1,11 @@
 // Menus, buttons and the event table: every id reaches its handler.
+#include <algorithm>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 
 #include <vector>
 
+#include "app/gui/unbuilt_commands.h"
 #include "app/gui/j2534_driver_debug_dialog.h"
 #include "tests/gui/frame_fixture.h"
 
@@ -95,8 +97,13 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
+        // The button of a command that is not built yet is disabled; its
+        // handler, reached another way, names itself and does nothing else.
+        const auto& unbuilt = UnbuiltCommandIds();
+        const bool built = std::find(unbuilt.begin(), unbuilt.end(), button.id) == unbuilt.end();
+        EXPECT_EQ(control->IsEnabled(), built) << button.label;
+        if (built) continue;
         (void)Shown();
-        // A command that is not built yet names itself, and nothing else happens.
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
         EXPECT_EQ(Utf8(frame->GetPendingOutput()),
                   std::string("[23:59:59.999] ") + button.label + ": not available in this build yet.\n");
@@ -139,6 +146,13 @@ TEST_F(Commands, AboutShowsProductVersionNoticeAndWebAddress) {
     EXPECT_FALSE(seen.GetCopyright().empty());
     EXPECT_TRUE(seen.HasWebSite());
     EXPECT_EQ(seen.GetWebSiteURL(), seen.GetWebSiteDescription());
+    // The program's own icon, in the box and on the window (not the
+    // toolkit's broken-image stand-in).
+    ASSERT_TRUE(seen.HasIcon());
+    EXPECT_TRUE(seen.GetIcon().IsOk());
+    EXPECT_EQ(seen.GetIcon().GetWidth(), 48);
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_TRUE(frame->GetIcons().GetIconByIndex(0).IsOk());
 }
 
 TEST_F(Commands, ExitClosesTheFrame) {
