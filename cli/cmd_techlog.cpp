@@ -180,6 +180,8 @@ const CliGlobalOptionRegistration kTechlogOptionRegistration{
 const CliHookRegistration kTechlogCheckHook{{"techlog check", kTechlogCheckHookOrder, CheckTechlogOption}};
 const CliHookRegistration kTechlogHook{{"techlog capture", kTechlogHookOrder, StartTechlogCapture}};
 const CliCommandRegistration kTechlogDecode{
-    {"techlog decode", "FILE", "Prints the text of a techlog (.tr)", RunTechlogDecode}};
+    {"techlog decode", "FILE", "Prints the text of a techlog (.tr)", RunTechlogDecode,
+     "FILE\tThe techlog to read (written by kvhw --techlog or the GUI's Save Techlog)\n"
+     "--json\tPrints {\"file\", \"text\", \"status\"} instead of the text"}};
 
 }  // namespace
