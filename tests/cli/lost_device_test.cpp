@@ -81,6 +81,19 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_Scratch.Made()); }
     std::string LogPath(const char* name) const { return (m_Scratch / name).string(); }
 
+    // The port and the session each report the loss once, the log stays
+    // short after it; the time from the loss to the end is a figure to read,
+    // not to assert.
+    void ExpectLossLoggedOnce(const std::string& log, const char* command) {
+        const LossInLog loss = FindLoss(ReadLines(log));
+        EXPECT_EQ(loss.portLines, 1u);
+        EXPECT_EQ(loss.sessionLines, 1u);
+        EXPECT_LT(loss.linesAfter, kMaxLogLinesAfterTheLoss);
+        std::cout << command << ": " << loss.linesAfter << " log lines and " << loss.msToEnd
+                  << " ms from the loss to the end of the run\n";
+        RecordProperty(std::string(command) + "_ms_after_loss", static_cast<int>(loss.msToEnd));
+    }
+
     ScratchDir m_Scratch{"kvhw-lost-device"};
 };
 
@@ -92,13 +105,7 @@ TEST_F(LostDevice, InfoEndsAtOnceWhenTheDeviceCloses) {
     EXPECT_EQ(run.status, kExitFailed) << run.out << run.err;
     EXPECT_NE(run.out.find("The device closed the connection."), std::string::npos) << run.out;
 
-    const LossInLog loss = FindLoss(ReadLines(log));
-    EXPECT_EQ(loss.portLines, 1u);
-    EXPECT_EQ(loss.sessionLines, 1u);
-    EXPECT_LT(loss.linesAfter, kMaxLogLinesAfterTheLoss);
-    std::cout << "info: " << loss.linesAfter << " log lines and " << loss.msToEnd
-              << " ms from the loss to the end of the run\n";
-    RecordProperty("info_ms_after_loss", static_cast<int>(loss.msToEnd));
+    ExpectLossLoggedOnce(log, "info");
 }
 
 TEST_F(LostDevice, ObdKeepsWhatItReadAndFailsWithTheMissingItems) {
@@ -131,13 +138,7 @@ TEST_F(LostDevice, ObdKeepsWhatItReadAndFailsWithTheMissingItems) {
     // Nothing after the VIN request came through: every item is missing.
     for (const char* item : {"vin", "cal_ids", "cvns"}) EXPECT_NE(moduleErrors->Find(item), nullptr) << item;
 
-    const LossInLog loss = FindLoss(ReadLines(log));
-    EXPECT_EQ(loss.portLines, 1u);
-    EXPECT_EQ(loss.sessionLines, 1u);
-    EXPECT_LT(loss.linesAfter, kMaxLogLinesAfterTheLoss);
-    std::cout << "obd: " << loss.linesAfter << " log lines and " << loss.msToEnd
-              << " ms from the loss to the end of the run\n";
-    RecordProperty("obd_ms_after_loss", static_cast<int>(loss.msToEnd));
+    ExpectLossLoggedOnce(log, "obd");
 }
 
 }  // namespace
