@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_socket_io.h"
 #include "dataports/dataport.h"
 #include "wire/crc16.h"
 #include "device/qrxj2534.h"
@@ -34,26 +35,6 @@
 namespace {
 
 constexpr size_t kPingPacketSize = 26;
-
-bool ReadFully(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 // Keeps the calling thread on one processor for its lifetime, then gives it
 // back the processors it had.  cpu < 0 leaves the thread where it is.
@@ -155,15 +136,7 @@ bool SessionPing(QRXJ2534Class& session) {
 class RawPingClient {
 public:
     explicit RawPingClient(uint16_t port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (m_Fd >= 0 && ::connect(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
+        m_Fd = ConnectLoopbackTcp(port);
         const uint8_t header[12] = {0xA5, 0x5A, 0x00, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x03};
         std::memcpy(m_Request, header, sizeof header);
         std::memcpy(m_Request + sizeof header, kvbp::kPingPattern, sizeof(kvbp::kPingPattern));

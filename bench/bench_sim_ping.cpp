@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_socket_io.h"
 #include "sim/sim_packet.h"
 #include "sim/sim_server.h"
 
@@ -45,20 +46,6 @@ int Connect(uint16_t port)
     return fd;
 }
 
-// Reads exactly n bytes.
-bool ReadN(int fd, uint8_t* buf, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = read(fd, buf, n);
-        if (r <= 0) {
-            return false;
-        }
-        buf += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 void BM_SimPingTcp(benchmark::State& state)
 {
     kvsim::SimServerOptions options;
@@ -72,7 +59,7 @@ void BM_SimPingTcp(benchmark::State& state)
     int fd = Connect(server->Port(0));
     auto sync = Packet(0, 0x0002, {0, 0, 0, 4});
     uint8_t answer[64];
-    if (write(fd, sync.data(), sync.size()) != static_cast<ssize_t>(sync.size()) || !ReadN(fd, answer, 18)) {
+    if (write(fd, sync.data(), sync.size()) != static_cast<ssize_t>(sync.size()) || !ReadFully(fd, answer, 18)) {
         state.SkipWithError("SYNCHRONIZE failed");
         close(fd);
         return;
@@ -82,7 +69,7 @@ void BM_SimPingTcp(benchmark::State& state)
     for (auto _ : state) {
         auto p = Packet(seq, 0x0003, ping);
         seq = seq >= 0x7FFF ? 1 : seq + 1;
-        if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size()) || !ReadN(fd, answer, 26)) {
+        if (write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size()) || !ReadFully(fd, answer, 26)) {
             state.SkipWithError("PING failed");
             break;
         }
@@ -106,7 +93,7 @@ void BM_RawEchoTcp(benchmark::State& state)
         int one = 1;
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         uint8_t buf[26];
-        while (ReadN(c, buf, sizeof buf)) {
+        while (ReadFully(c, buf, sizeof buf)) {
             if (write(c, buf, sizeof buf) != sizeof buf) {
                 break;
             }
@@ -116,7 +103,7 @@ void BM_RawEchoTcp(benchmark::State& state)
     int fd = Connect(ntohs(a.sin_port));
     uint8_t buf[26] = {0xA5, 0x5A, 0x00, 0x1A};
     for (auto _ : state) {
-        if (write(fd, buf, sizeof buf) != sizeof buf || !ReadN(fd, buf, sizeof buf)) {
+        if (write(fd, buf, sizeof buf) != sizeof buf || !ReadFully(fd, buf, sizeof buf)) {
             state.SkipWithError("echo failed");
             break;
         }

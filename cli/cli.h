@@ -13,8 +13,8 @@
 //
 // A name may have two words ("techlog decode"); the longest registered name
 // that matches the arguments wins.  `kvhw COMMAND --help` (or -h) prints the
-// command's help, made from its synopsis, summary and `details`, so a command
-// gets it without code of its own.
+// command's help, made from its synopsis, summary and the text of its
+// CliCommandHelpRegistration, so a command gets it without code of its own.
 //
 // With --json a command prints its result as one JSON object on ctx.Out()
 // (snake_case keys), also a partial one when it fails.  The run adds "ok"
@@ -139,6 +139,8 @@ public:
     // True when everything was consumed without error; otherwise reports the
     // first problem through ctx.UsageError.
     bool Finish(CliContext& ctx);
+    // The problem Finish would report; empty when there is none.
+    std::string Problem() const;
 
 private:
     std::vector<std::string> m_Args;
@@ -150,9 +152,6 @@ struct CliCommand {
     const char* synopsis;  // arguments after the name, for the usage text: "FILE", "[--debug off|on|crash]"
     const char* summary;   // one line for the help
     int (*run)(CliContext& ctx, CliArgs& args);  // returns the exit status
-    // More for `kvhw COMMAND --help`: one line per option or argument,
-    // "--debug off|on|crash\tWhat it does" (a tab between the two columns).
-    const char* details = nullptr;
 };
 
 struct CliGlobalOption {
@@ -185,6 +184,12 @@ struct CliGlobalOptionRegistration {
 struct CliHookRegistration {
     explicit CliHookRegistration(const CliHook& hook);
 };
+// What `kvhw COMMAND --help` shows under the command's usage line and
+// summary: its options and arguments, one per line.  Optional; define one
+// next to the command's registration.
+struct CliCommandHelpRegistration {
+    CliCommandHelpRegistration(const char* commandName, const char* details);
+};
 
 const std::vector<CliCommand>& RegisteredCliCommands();
 const std::vector<CliGlobalOption>& RegisteredCliGlobalOptions();
@@ -198,6 +203,8 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
-// `kvhw COMMAND --help`: the command's usage line, summary, its details and
-// the global options.
+// The global options, one per line in two columns, as both helps list them.
+std::string KvhwGlobalOptionsText();
+// `kvhw COMMAND --help`: the command's usage line, summary, its registered
+// details and the global options.
 std::string KvhwCommandHelpText(const CliCommand& command);

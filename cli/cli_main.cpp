@@ -53,8 +53,9 @@ std::string OptionLabel(const CliGlobalOption& option) {
     return label;
 }
 
-// Two columns: the option with its value, and its help.
-std::string GlobalOptionsText() {
+}  // namespace
+
+std::string KvhwGlobalOptionsText() {
     std::string text;
     for (const CliGlobalOption& option : RegisteredCliGlobalOptions()) {
         std::string head = OptionLabel(option);
@@ -64,8 +65,6 @@ std::string GlobalOptionsText() {
     }
     return text;
 }
-
-}  // namespace
 
 std::string KvhwUsageLine() { return "usage: kvhw [--version] [--help] [global options] COMMAND [arguments]"; }
 
@@ -83,7 +82,7 @@ std::string KvhwHelpText() {
     text += "\nGlobal options:\n";
     text += "  --version                     Prints the product and version and exits\n";
     text += "  --help, -h                    Prints this text and exits (after a command: that command's help)\n";
-    text += GlobalOptionsText();
+    text += KvhwGlobalOptionsText();
     text += "\nCOMMAND --help (or -h) shows a command's own options; -- ends the options.\n";
     text += "Exit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
     return text;
@@ -110,29 +109,6 @@ std::string JoinQuoted(const std::vector<std::string>& names) {
 }
 
 }  // namespace
-
-std::string KvhwCommandHelpText(const CliCommand& command) {
-    std::string text = "usage: kvhw [global options] " + std::string(command.name) + (*command.synopsis ? " " : "") +
-                       command.synopsis + "\n\n" + command.summary + ".\n";
-    if (command.details && *command.details) {
-        text += "\nOptions and arguments:\n";
-        std::istringstream lines(command.details);
-        std::string line;
-        while (std::getline(lines, line)) {
-            const size_t tab = line.find('\t');
-            std::string head = tab == std::string::npos ? line : line.substr(0, tab);
-            text += "  " + head;
-            if (tab != std::string::npos) {
-                text += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("\n") + std::string(32, ' ');
-                text += line.substr(tab + 1);
-            }
-            text += "\n";
-        }
-    }
-    text += "\nGlobal options:\n" + GlobalOptionsText();
-    text += "\nExit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
-    return text;
-}
 
 int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     CliContext ctx(out, err, in);
@@ -213,6 +189,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         if (rest.empty()) {
             std::fputs(KvhwHelpText().c_str(), ctx.Out());
         } else if (command) {
+            // "kvhw COMMAND --help": that command's own help.
             std::fputs(KvhwCommandHelpText(*command).c_str(), ctx.Out());
         } else {
             return finish(ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)"));

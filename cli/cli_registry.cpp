@@ -19,6 +19,10 @@ std::vector<CliHook>& Hooks() {
     static std::vector<CliHook> hooks;
     return hooks;
 }
+std::vector<std::pair<std::string, std::string>>& CommandHelp() {
+    static std::vector<std::pair<std::string, std::string>> help;
+    return help;
+}
 
 }  // namespace
 
@@ -33,6 +37,20 @@ CliHookRegistration::CliHookRegistration(const CliHook& hook) {
     auto at = std::upper_bound(hooks.begin(), hooks.end(), hook,
                                [](const CliHook& a, const CliHook& b) { return a.order < b.order; });
     hooks.insert(at, hook);
+}
+
+CliCommandHelpRegistration::CliCommandHelpRegistration(const char* commandName, const char* details) {
+    CommandHelp().emplace_back(commandName, details);
+}
+
+std::string KvhwCommandHelpText(const CliCommand& command) {
+    std::string text = "usage: kvhw [global options] " + std::string(command.name) +
+                       (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
+    for (const auto& [name, details] : CommandHelp())
+        if (name == command.name) text += "\n" + details;
+    text += "\nGlobal options:\n" + KvhwGlobalOptionsText();
+    text += "\nExit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
+    return text;
 }
 
 const std::vector<CliCommand>& RegisteredCliCommands() { return Commands(); }
@@ -91,20 +109,24 @@ bool CliArgs::TakePositional(std::string* value) {
     return false;
 }
 
-bool CliArgs::Finish(CliContext& ctx) {
-    if (!m_Error.empty()) {
-        ctx.UsageError(m_Error);
-        return false;
-    }
+std::string CliArgs::Problem() const {
+    if (!m_Error.empty()) return m_Error;
     bool afterSeparator = false;
     for (const std::string& arg : m_Args) {
         if (!afterSeparator && arg == "--") {
             afterSeparator = true;
             continue;
         }
+        // After "--" nothing is an option, whatever it looks like.
         const bool option = !afterSeparator && arg.size() > 1 && arg[0] == '-';
-        ctx.UsageError((option ? "unknown option " : "unexpected argument ") + arg);
-        return false;
+        return (option ? "unknown option " : "unexpected argument ") + arg;
     }
-    return true;
+    return {};
+}
+
+bool CliArgs::Finish(CliContext& ctx) {
+    const std::string problem = Problem();
+    if (problem.empty()) return true;
+    ctx.UsageError(problem);
+    return false;
 }

@@ -88,12 +88,17 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
 
 const CliCommandRegistration kDriverDebug{
     {"driver-debug", "[--debug off|on|crash] [--file PATH | --automatic] [--flags 0xHEX] [--canfd on|off]",
-     "Shows or sets the J2534 driver's debug logging options", RunDriverDebug,
-     "--debug off|on|crash\tLogging off, on, or on with data flushing (crash asks first; --yes confirms)\n"
-     "--file PATH\tThe driver writes its log to PATH, overwritten at each session\n"
-     "--automatic\tThe driver writes numbered logs in the temporary folder\n"
-     "--flags 0xHEX\tDebug flags the maker's support gave you (empty: none)\n"
-     "--canfd on|off\tThe CAN FD compatibility layer's protocol translations\n"
-     "(no option)\tShows the settings and where the settings file is"}};
+     "Shows or sets the J2534 driver's debug logging options", RunDriverDebug}};
+const CliCommandHelpRegistration kDriverDebugHelp{
+    "driver-debug",
+    "Without options: shows the settings and where the settings file is.  Options\n"
+    "not given keep what the file holds.\n"
+    "  --debug off|on|crash   logging off, on, or on with data flushing (switching\n"
+    "                         flushing on asks first; --yes confirms)\n"
+    "  --file PATH            the driver writes its log to PATH at each session\n"
+    "  --automatic            the driver writes numbered logs in the temporary folder\n"
+    "  --flags 0xHEX          debug flags the maker's support gave you\n"
+    "  --canfd on|off         the CAN FD compatibility layer's translations\n"
+    "With --json: settings_file, present, debugging, flushing, file, flags, can_fd.\n"};
 
 }  // namespace

@@ -17,7 +17,9 @@ int RunInstallUdevRules(CliContext& ctx, CliArgs& args) {
 
 const CliCommandRegistration kInstallUdevRules{
     {"install-udev-rules", "[--dest DIR]",
-     "Installs the udev rule that gives the logged-in user access to Korvane USB devices", RunInstallUdevRules,
-     "--dest DIR\tWrites the rule into DIR instead of /etc/udev/rules.d (a packaging staging folder)"}};
+     "Installs the udev rule that gives the logged-in user access to Korvane USB devices", RunInstallUdevRules}};
+const CliCommandHelpRegistration kInstallUdevRulesHelp{
+    "install-udev-rules",
+    "  --dest DIR   writes the rule into DIR instead of /etc/udev/rules.d (a staging folder)\n"};
 
 }  // namespace

@@ -180,8 +180,10 @@ const CliGlobalOptionRegistration kTechlogOptionRegistration{
 const CliHookRegistration kTechlogCheckHook{{"techlog check", kTechlogCheckHookOrder, CheckTechlogOption}};
 const CliHookRegistration kTechlogHook{{"techlog capture", kTechlogHookOrder, StartTechlogCapture}};
 const CliCommandRegistration kTechlogDecode{
-    {"techlog decode", "FILE", "Prints the text of a techlog (.tr)", RunTechlogDecode,
-     "FILE\tThe techlog to read (written by kvhw --techlog or the GUI's Save Techlog)\n"
-     "--json\tPrints {\"file\", \"text\", \"status\"} instead of the text"}};
+    {"techlog decode", "FILE", "Prints the text of a techlog (.tr)", RunTechlogDecode}};
+const CliCommandHelpRegistration kTechlogDecodeHelp{
+    "techlog decode",
+    "FILE is a techlog written by kvhw --techlog or the GUI's Save Techlog.\n"
+    "With --json: file, text, status.\n"};
 
 }  // namespace

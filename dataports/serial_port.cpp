@@ -49,7 +49,7 @@ bool PDataPortRs232Posix::OpenPort(const PString& identifier) {
         const DataPortOpenFailure kind = DataPortOpenFailureFromErrno(error);
         const PString widePath = Utf8ToWide(path.view());
         if (kind == DataPortOpenFailure::NotFound)
-            SetOpenError(kind, PString::Printf("there is no serial device %s", widePath));
+            SetOpenError(kind, PString::Printf("no serial device %s", widePath));
         else if (kind == DataPortOpenFailure::PermissionDenied)
             SetOpenError(kind, PString::Printf("permission denied on %s", widePath));
         else if (kind == DataPortOpenFailure::Busy)

@@ -91,7 +91,7 @@ void PDataPortStream::NoteConnectFailure(const PSocket& socket, int status, cons
     const int error = socket.GetConnectError();
     const DataPortOpenFailure kind = DataPortOpenFailureFromErrno(error);
     if (kind == DataPortOpenFailure::Refused)
-        SetOpenError(kind, PString::Printf("connection refused by %s (nothing listens there)", where));
+        SetOpenError(kind, PString::Printf("%s refused the connection", where));
     else if (error != 0)
         SetOpenError(kind, PString::Printf("cannot connect to %s: %s", where, std::strerror(error)));
     else

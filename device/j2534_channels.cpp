@@ -8,13 +8,11 @@
 #include "device/qrxj2534.h"
 
 using namespace kvbp;
+using qrx::PointerValue;
 using namespace j2534;
 using namespace j2534flat;
 
 namespace {
-
-// Logged pointers are shown as 32-bit values, as in every other session line.
-uint32_t PointerValue(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 uint32_t AddSaturated(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 

@@ -6,12 +6,11 @@
 #include "device/qrxj2534.h"
 
 using namespace kvbp;
+using qrx::PointerValue;
 using namespace j2534;
 using namespace j2534flat;
 
 namespace {
-
-uint32_t PointerValue(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 constexpr uint32_t kOneParameter = 1;
 constexpr uint32_t kFiveBaudKeyWordsOffset = 4;
@@ -23,8 +22,8 @@ constexpr uint32_t kFastInitResponseOffset = 8;
 #define KV_IOCTL(id) id, u"" #id
 
 const QRXJ2534Class::IoctlTableEntry* QRXJ2534Class::FindIoctl(uint32_t ioctlID) {
-    // The vendor identifiers are known by name; their handlers arrive with
-    // the vendor and fleet-logger work, until then they answer as unknown.
+    // The fleet-logger identifiers are known by name; until their handlers
+    // arrive they answer as unknown.
     static const IoctlTableEntry kTable[] = {
         {KV_IOCTL(GET_CONFIG), &QRXJ2534Class::PassThruIoctl_GetConfig},
         {KV_IOCTL(SET_CONFIG), &QRXJ2534Class::PassThruIoctl_SetConfig},
@@ -39,22 +38,22 @@ const QRXJ2534Class::IoctlTableEntry* QRXJ2534Class::FindIoctl(uint32_t ioctlID)
         {KV_IOCTL(ADD_TO_FUNCT_MSG_LOOKUP_TABLE), &QRXJ2534Class::PassThruIoctl_AddToFunctMsgLookupTable},
         {KV_IOCTL(DELETE_FROM_FUNCT_MSG_LOOKUP_TABLE), &QRXJ2534Class::PassThruIoctl_DeleteFromFunctMsgLookupTable},
         {KV_IOCTL(READ_PROG_VOLTAGE), &QRXJ2534Class::PassThruIoctl_ReadProgVoltage},
-        {KV_IOCTL(QRX_IOCTL_GET_DEVICE_INFO), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_USER_DATA_STORAGE_INFO), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_USER_DATA_ITEM_SIZE), nullptr},
-        {KV_IOCTL(QRX_IOCTL_READ_USER_DATA_ITEM), nullptr},
-        {KV_IOCTL(QRX_IOCTL_WRITE_USER_DATA_ITEM), nullptr},
-        {KV_IOCTL(QRX_IOCTL_ERASE_USER_DATA_ITEM), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_J1850_VPW_STATS), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_CAN_STATS), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_INFO), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_DISPLAY_INFO), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_PID_INFO), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_DEFAULT_PAGE_DEFINITION), nullptr},
-        {KV_IOCTL(QRX_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GENERATE_J1850_ACTIVE_BREAK), nullptr},
-        {KV_IOCTL(QRX_IOCTL_GET_J1850_PWM_STATS), nullptr},
-        {KV_IOCTL(KV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS), nullptr},
+        {KV_IOCTL(QRX_IOCTL_GET_DEVICE_INFO), &QRXJ2534Class::PassThruIoctl_QRX_GetDeviceInfo},
+        {KV_IOCTL(QRX_IOCTL_GET_USER_DATA_STORAGE_INFO), &QRXJ2534Class::PassThruIoctl_QRX_GetUserDataStorageInfo},
+        {KV_IOCTL(QRX_IOCTL_GET_USER_DATA_ITEM_SIZE), &QRXJ2534Class::PassThruIoctl_QRX_UserDataItemXXX},
+        {KV_IOCTL(QRX_IOCTL_READ_USER_DATA_ITEM), &QRXJ2534Class::PassThruIoctl_QRX_UserDataItemXXX},
+        {KV_IOCTL(QRX_IOCTL_WRITE_USER_DATA_ITEM), &QRXJ2534Class::PassThruIoctl_QRX_UserDataItemXXX},
+        {KV_IOCTL(QRX_IOCTL_ERASE_USER_DATA_ITEM), &QRXJ2534Class::PassThruIoctl_QRX_UserDataItemXXX},
+        {KV_IOCTL(QRX_IOCTL_GET_J1850_VPW_STATS), &QRXJ2534Class::PassThruIoctl_QRX_GetJ1850VpwStats},
+        {KV_IOCTL(QRX_IOCTL_GET_CAN_STATS), &QRXJ2534Class::PassThruIoctl_QRX_GetCANStats},
+        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_INFO), &QRXJ2534Class::PassThruIoctl_QRX_GetKorvaneInfo},
+        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_DISPLAY_INFO), &QRXJ2534Class::PassThruIoctl_QRX_GetKorvaneDisplayInfo},
+        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_PID_INFO), &QRXJ2534Class::PassThruIoctl_QRX_GetKorvanePidInfo},
+        {KV_IOCTL(QRX_IOCTL_GET_KORVANE_DEFAULT_PAGE_DEFINITION), &QRXJ2534Class::PassThruIoctl_QRX_GetKorvaneDefaultPageDefinition},
+        {KV_IOCTL(QRX_IOCTL_REFORMAT_USER_DATA_STORAGE_AREA), &QRXJ2534Class::PassThruIoctl_QRX_ReformatUserDataStorageArea},
+        {KV_IOCTL(QRX_IOCTL_GENERATE_J1850_ACTIVE_BREAK), &QRXJ2534Class::PassThruIoctl_QRX_GenerateJ1850ActiveBreak},
+        {KV_IOCTL(QRX_IOCTL_GET_J1850_PWM_STATS), &QRXJ2534Class::PassThruIoctl_QRX_GetJ1850PwmStats},
+        {KV_IOCTL(KV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS), &QRXJ2534Class::PassThruIoctl_KV_EnableProtocolWaveformAnalysis},
         {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_COUNT), nullptr},
         {KV_IOCTL(KV_IOCTL_FLEETLOGGER_DELETE_ALL_PIDS), nullptr},
         {KV_IOCTL(KV_IOCTL_FLEETLOGGER_DELETE_SINGLE_PID), nullptr},
@@ -63,10 +62,10 @@ const QRXJ2534Class::IoctlTableEntry* QRXJ2534Class::FindIoctl(uint32_t ioctlID)
         {KV_IOCTL(KV_IOCTL_FLEETLOGGER_ADD_PID), nullptr},
         {KV_IOCTL(KV_IOCTL_FLEETLOGGER_START_DATA_STREAMING), nullptr},
         {KV_IOCTL(KV_IOCTL_FLEETLOGGER_STOP_DATA_STREAMING), nullptr},
-        {KV_IOCTL(KV_IOCTL_REGISTER_OUT_OF_BAND_COMMAND), nullptr},
-        {KV_IOCTL(KV_IOCTL_UNREGISTER_OUT_OF_BAND_COMMAND), nullptr},
-        {KV_IOCTL(KV_IOCTL_UNREGISTER_ALL_OUT_OF_BAND_COMMANDS), nullptr},
-        {KV_IOCTL(KV_IOCTL_QUERY_OUT_OF_BAND_COMMAND), nullptr},
+        {KV_IOCTL(KV_IOCTL_REGISTER_OUT_OF_BAND_COMMAND), &QRXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand},
+        {KV_IOCTL(KV_IOCTL_UNREGISTER_OUT_OF_BAND_COMMAND), &QRXJ2534Class::PassThruIoctl_UnregisterOutOfBandCommand},
+        {KV_IOCTL(KV_IOCTL_UNREGISTER_ALL_OUT_OF_BAND_COMMANDS), &QRXJ2534Class::PassThruIoctl_UnregisterAllOutOfBandCommands},
+        {KV_IOCTL(KV_IOCTL_QUERY_OUT_OF_BAND_COMMAND), &QRXJ2534Class::PassThruIoctl_QueryOutOfBandCommand},
     };
     for (const IoctlTableEntry& entry : kTable)
         if (entry.id == ioctlID) return &entry;

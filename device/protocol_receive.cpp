@@ -61,14 +61,16 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
         const bool ok = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
-        if (m_DataPort->IsPeerLost()) {
-            // Nothing more can arrive, and every later read would return at
-            // once: give the port up, so the waits above end now instead of
-            // spinning until their time-outs.
+        // A port reports its lost peer; a stream that reads 0 bytes
+        // successfully has lost it too, whether or not it says so.  Nothing
+        // more can arrive, and every later read would return at once: give
+        // the port up, so the waits above end now instead of spinning until
+        // their time-outs.
+        if (m_DataPort->IsPeerLost() || (ok && received == 0)) {
             NoteConnectionLost("ReadDataPortIntoReceiveQueue()");
             return false;
         }
-        if (!ok || received == 0) return false;
+        if (!ok) return false;
         AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
         return true;
     };

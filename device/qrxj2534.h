@@ -10,6 +10,7 @@
 //   discovery.cpp           the device search, identifiers, DISCOVER, targets
 //   device_info.cpp         SYNCHRONIZE, PING, READ_DEVICE_INFO
 //   passthru_open.cpp       PassThruOpen / PassThruClose, shared block
+//   miniflashdb.cpp         the on-device database (MINIFLASHDB_API)
 //
 // A session is used by one thread at a time and has no locks; its sinks and
 // its wait callback are called synchronously from inside its calls.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,8 @@
 #include "device/byte_protocol_packet.h"
 #include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
+#include "device/miniflashdb_outcome.h"
+#include "device/vendor_ioctl_answers.h"
 #include "foundation/parray.h"
 #include "foundation/pfile.h"
 #include "foundation/pstring.h"
@@ -345,6 +349,133 @@ protected:
     std::vector<J2534ChannelRecord> m_ChannelRecords;
     // ==== end of J2534 channels and IOCTLs =================================
 
+public:
+    // ==== MiniFlashDB: the on-device database (miniflashdb.cpp) ============
+    // One MINIFLASHDB_API request per call; true on success.  Entry calls act
+    // on the database initialised last.  GetMiniFlashDBOutcome() tells how
+    // the last call ended (device_answered vs nothing usable).
+    static constexpr uint32_t kMiniFlashDBResponseTimeoutMs = 500;
+    bool MiniFlashDB_Initialize(uint32_t DatabaseId, uint32_t DatabaseSignature);
+    bool MiniFlashDB_Format(uint32_t DatabaseId, uint32_t DatabaseSignature);
+    bool MiniFlashDB_Vacuum(uint32_t DatabaseId, uint32_t DatabaseSignature);
+    // Starts a walk; EntryCount is left as it was on failure.
+    bool MiniFlashDB_EnumerateDataEntries(uint32_t& EntryCount);
+    // The outputs are left as they were unless a whole entry arrived.
+    bool MiniFlashDB_GetNextDataEntry(uint8_t& Flags, uint16_t& Checksum, uint32_t& EntryIdentifier,
+                                      PByteArray& data);
+    bool MiniFlashDB_GetDataEntry(uint32_t EntryIdentifier, uint8_t& Flags, uint16_t& Checksum, PByteArray& data);
+    // A dataLength that does not fit 16 bits is refused before anything is
+    // sent (it would otherwise wrap and store a cut entry as if written).
+    bool MiniFlashDB_WriteDataEntry(uint32_t EntryIdentifier, uint8_t Flags, uint16_t Checksum, const uint8_t* data,
+                                    size_t dataLength);
+    const MiniFlashDBOutcome& GetMiniFlashDBOutcome() const { return m_MiniFlashDBOutcome; }
+
+protected:
+    // The answer checks of the seven calls, in order, after the send (an
+    // absent answer is null).  They log the call's failure lines.
+    bool MiniFlashDB_CheckAnswer(uint8_t function, const ByteProtocolPacket* answer);
+    bool MiniFlashDB_ProcessPlainAnswer(uint8_t function, const ByteProtocolPacket* answer);
+    bool MiniFlashDB_ProcessEnumerateAnswer(const ByteProtocolPacket* answer, uint32_t& EntryCount);
+    bool MiniFlashDB_ProcessEntryAnswer(uint8_t function, const ByteProtocolPacket* answer, uint8_t& Flags,
+                                        uint16_t& Checksum, uint32_t* EntryIdentifier, PByteArray& data);
+    bool MiniFlashDB_DatabaseRequest(uint8_t function, uint32_t DatabaseId, uint32_t DatabaseSignature);
+    ByteProtocolPacket* MiniFlashDB_Send(const uint8_t* request, size_t length);
+    MiniFlashDBOutcome m_MiniFlashDBOutcome;
+    // ==== end of MiniFlashDB ===============================================
+    // ==== Vendor IOCTLs ======================================================
+    //   vendor_ioctl_frame.cpp        the frame every vendor handler follows
+    //   vendor_ioctl.cpp              device identity, user data, statistics,
+    //                                 displays, J1850 break, waveform analysis
+    //   vendor_ioctl_out_of_band.cpp  out-of-band command registration and query
+    // Structures: device/vendor_ioctl_structs.h; answers:
+    // device/vendor_ioctl_answers.h; field lines: device/vendor_ioctl_fields.h.
+public:
+    static constexpr uint32_t kReformatUserDataTimeoutMs = 15500;  // the device erases its whole store
+    // What a vendor IOCTL's ChannelID must name: the DeviceID or a connected channel.
+    enum class VendorIoctlTarget { Device, Channel };
+
+protected:
+    static constexpr size_t kVendorScratchBuffer = 2;
+    // Pointers a handler needs, reported in this order when null.
+    enum : uint32_t { kVendorNeedsInput = 1, kVendorNeedsOutput = 2 };
+    struct VendorRequestPiece {
+        const void* data;
+        uint32_t length;
+    };
+
+    // Steps 1-4 of the frame: the argument line, device open, the target
+    // (DeviceID or a connected channel), the required pointers.
+    j2534::Status BeginVendorIoctl(const char* call, VendorIoctlTarget target, uint32_t requiredPointers,
+                                   uint32_t channelID, uint32_t ioctlID, const void* pInput, const void* pOutput);
+    // Steps 5-8: "Sending PASS_THRU_IOCTL command...", the request (target,
+    // IOCTL, then the pieces) assembled in a scratch request buffer and sent,
+    // then no answer, an answer without a status or a non-zero status
+    // reported.  Null after logging the failure into *status; otherwise the
+    // answer, status 0, with at least 4 bytes.
+    ByteProtocolPacket* SendVendorIoctl(const char* call, uint32_t channelID, uint32_t ioctlID,
+                                        std::initializer_list<VendorRequestPiece> request, j2534::Status* status,
+                                        uint32_t responseTimeoutMs = kCommandTimeoutMs);
+    // A failure of the frame: "<call>() <line>", "<call>() returning <status name>.",
+    // the description (null: unchanged), the status.
+    j2534::Status FailVendorIoctl(const char* call, const char* line, j2534::Status status, const char* description);
+    // Step 9: the success line, then "<call>() <field line>" for each line
+    // lines() makes (only made when the log is on).
+    template <typename LinesFn>
+    j2534::Status SucceedVendorIoctl(const char* call, uint32_t ioctlID, LinesFn&& lines) {
+        LogMessage("%s() Successfully performed IOCTL for IoctlID = 0x%02X!", call, ioctlID);
+        if (IsLogging())
+            for (const PString& line : lines()) LogMessage("%s() %s", call, line);
+        return j2534::STATUS_NOERROR;
+    }
+    // A decoder's verdict on an answer (vendor_ioctl_answers.h) as a status,
+    // with its log lines and description; STATUS_NOERROR for Ok.
+    j2534::Status CheckVendorAnswer(const char* call, VendorAnswerResult result);
+    // Steps 5-9 for an IOCTL whose answer fills one structure: send, decode
+    // the answer into `structure` (no decoder: only the status counts), and
+    // log the success and the structure's field lines (none without `lines`).
+    using VendorDecodeFn = VendorAnswerResult (*)(const uint8_t* data, size_t size, void* structure);
+    using VendorLinesFn = std::vector<PString> (*)(const void* structure);
+    j2534::Status ExchangeVendorIoctl(const char* call, uint32_t channelID, uint32_t ioctlID,
+                                      std::initializer_list<VendorRequestPiece> request, void* structure,
+                                      VendorDecodeFn decode, VendorLinesFn lines,
+                                      uint32_t responseTimeoutMs = kCommandTimeoutMs);
+
+    j2534::Status PassThruIoctl_QRX_GetDeviceInfo(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetUserDataStorageInfo(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                           void* pOutput);
+    j2534::Status PassThruIoctl_QRX_UserDataItemXXX(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                    void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetJ1850VpwStats(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                     void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetCANStats(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetKorvaneInfo(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetKorvaneDisplayInfo(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                          void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetKorvanePidInfo(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                      void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetKorvaneDefaultPageDefinition(uint32_t channelID, uint32_t ioctlID,
+                                                                    void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_QRX_ReformatUserDataStorageArea(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                                void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GenerateJ1850ActiveBreak(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                             void* pOutput);
+    j2534::Status PassThruIoctl_QRX_GetJ1850PwmStats(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                     void* pOutput);
+    j2534::Status PassThruIoctl_KV_EnableProtocolWaveformAnalysis(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                                  void* pOutput);
+    j2534::Status PassThruIoctl_RegisterOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                         void* pOutput);
+    j2534::Status PassThruIoctl_UnregisterOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                           void* pOutput);
+    // Register and unregister: one range check, then the list changed.
+    j2534::Status PassThruIoctl_OutOfBandRegistration_Common(const char* call, bool add, uint32_t channelID,
+                                                             uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_UnregisterAllOutOfBandCommands(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                               void* pOutput);
+    j2534::Status PassThruIoctl_QueryOutOfBandCommand(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                      void* pOutput);
+    // ==== end of vendor IOCTLs ===============================================
+
 protected:
     // protocol_send.cpp
     bool BuildByteProtocolCommandSendBuffer(uint16_t command, const void* data, uint32_t dataLength,
@@ -441,6 +572,8 @@ inline void PutU32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
+// A pointer argument as the call logs print it ("0x%08x"): its low 32 bits.
+inline uint32_t PointerValue(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 // 8-bit text of a zero-padded field: up to the first zero byte or the field's end.
 inline PNarrowString GetFieldText(const uint8_t* p, size_t size) {
     size_t n = 0;

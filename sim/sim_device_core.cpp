@@ -54,6 +54,13 @@ SimReply SimReply::None()
     return r;
 }
 
+SimReply SimReply::Disconnect()
+{
+    SimReply r;
+    r.kind = Kind::kDisconnect;
+    return r;
+}
+
 const SimCommandEntry* SimCommandTable::Find(uint16_t command) const
 {
     auto it = m_Entries.find(command);
@@ -331,7 +338,8 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
         reply = entry->handler(*this, request);
     }
 
-    if (reply.kind == SimReply::Kind::kNone) {
+    if (reply.kind == SimReply::Kind::kNone || reply.kind == SimReply::Kind::kDisconnect) {
+        closeAfter = closeAfter || reply.kind == SimReply::Kind::kDisconnect;
         scheduleClose();
         return;
     }
@@ -361,7 +369,7 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
             count = kMaxPendingAnswers;
             interval = static_cast<uint32_t>((work + kMaxPendingAnswers - 1) / kMaxPendingAnswers);
         }
-        pendingCount = static_cast<uint32_t>(count);
+        pendingCount = reply.pendingAnswers ? static_cast<uint32_t>(count) : 0;
         answerDue = nowMs + reply.workMs;
     } else if (Roll(SimFault::kPending)) {
         pendingCount = m_Config.faults.pendingCount;

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/miniflashdb/sim_mfdb_store.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_model.h"
 #include "sim/sim_packet.h"
@@ -49,17 +50,23 @@ struct SimRequest {
 };
 
 struct SimReply {
-    enum class Kind { kAnswer, kError, kNone };
+    enum class Kind { kAnswer, kError, kNone, kDisconnect };
     Kind kind = Kind::kAnswer;
     uint16_t errorCode = 0;
     std::vector<uint8_t> data;
     // A slow command: response-pending answers every pending interval until
     // the answer goes out workMs after the request.
     uint32_t workMs = 0;
+    // false: the device works workMs in silence (firmware that cannot tell
+    // the host it is still busy).
+    bool pendingAnswers = true;
 
     static SimReply Answer(std::vector<uint8_t> data);
     static SimReply Error(uint16_t code);
     static SimReply None();
+    // No answer, and the link drops (what the host sees when the device
+    // loses power half-way).
+    static SimReply Disconnect();
 };
 
 using SimCommandHandler = std::function<SimReply(SimDeviceCore& device, const SimRequest& request)>;
@@ -98,6 +105,10 @@ struct SimDeviceConfig {
     SimLogFn log;         // traffic log; null: none
     // Persisted state shared by every device of a simulator; null: none.
     std::shared_ptr<SimStateStore> state;
+    // The on-device database store.  Copies of a configuration share it, so
+    // every device a server makes from one (a TCP connection each) sees the
+    // same flash.
+    std::shared_ptr<SimMiniFlashDBStore> miniFlashDB = std::make_shared<SimMiniFlashDBStore>();
     // Install the firmware features listed in sim_standard_extensions.cpp
     // (J2534 channels, vehicle, ...) after the basic commands.
     bool standardExtensions = true;

@@ -150,6 +150,18 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "close-after") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
             result.closeAfterPackets = static_cast<uint32_t>(number);
+        } else if (ApplySimMiniFlashDBFault(key, value, result.miniFlashDB, &ok)) {
+            // ok tells whether the value was good.
+        } else if (key == "vpw-rev") {
+            ok = ParseUnsigned(value, number) && number >= 1 && number <= 3;
+            result.vpwStatsRevision = static_cast<uint32_t>(number);
+        } else if (key == "cut-answer") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFF;
+            result.vendorAnswerCutBytes = static_cast<uint32_t>(number);
+        } else if (key == "text-no-zero") {
+            ok = ParseRate(value, result.textWithoutZeroRate);
+        } else if (key == "read-1025") {
+            ok = ParseRate(value, result.read1025Rate);
         } else {
             known = false;
             for (const RateKey& rk : kRateKeys) {
@@ -192,6 +204,15 @@ const char* SimFaultSpecHelp()
            "  pending-interval=MS  time between response-pending answers (default 200)\n"
            "  pending-format=1|2   data format of response-pending answers (default 2)\n"
            "  close-after=N        close the connection after N received packets\n"
+           "  mfdb-torn=N          the N-th database entry write from now is torn: the link drops\n"
+           "                       before the answer and the old value stays\n"
+           "  mfdb-capacity=BYTES  size of each database's store (default 262144; 16 to 1048576)\n"
+           "  mfdb-bad-enum=short|no-count|endless  enumeration answers that lie\n"
+           "  mfdb-work=MS         Format and Vacuum take MS (response-pending from revision 4)\n"
+           "  vpw-rev=1|2|3        J1850 VPW statistics answered in this revision (default 2)\n"
+           "  cut-answer=N         vendor IOCTL answers cut short by N bytes\n"
+           "  text-no-zero=RATE    a vendor answer's text sent without its terminating zero\n"
+           "  read-1025=RATE       user data READ answers claiming 1025 bytes\n"
            "RATE is a percentage (5%), a fraction (0.05), 'always' or 'never'.\n"
            "Example: --faults seed=7,corrupt=1%,drop=1%,junk=5%\n";
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/miniflashdb/sim_mfdb_faults.h"
+
 namespace kvsim {
 
 enum class SimFault : int {
@@ -36,6 +38,14 @@ struct SimFaultConfig {
     uint32_t pendingIntervalMs = 200;  // below the host's 500 ms pending grace
     uint32_t pendingFormat = 2;        // 1: sequence, command, status; 2: plus progress, time left
     uint32_t closeAfterPackets = 0;    // 0: never close the connection
+    SimMiniFlashDBFaults miniFlashDB;  // the mfdb-* keys
+    // Vendor IOCTL answers (sim/vendor/): the J1850 VPW statistics revision
+    // (0: the firmware's own), bytes cut off the end of each answer, and how
+    // often a text goes without its zero or a user data READ claims 1025 bytes.
+    uint32_t vpwStatsRevision = 0;
+    uint32_t vendorAnswerCutBytes = 0;
+    double textWithoutZeroRate = 0;
+    double read1025Rate = 0;
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/miniflashdb/sim_mfdb_preset.h"
+
 namespace kvsim {
 
 struct SimModel {
@@ -23,6 +25,8 @@ struct SimModel {
     std::string hardwareId;
     std::string firmwareVersion;
     uint32_t deviceId = 0x00010001;  // DeviceID handed out by PASS_THRU_OPEN
+    // What the on-device database store holds when the device is first made.
+    std::vector<SimMiniFlashDBPreset> miniFlashDB;
 };
 
 // Every built-in model; the first one is the default.

@@ -64,6 +64,11 @@ std::unique_ptr<SimServer> SimServer::Start(SimServerOptions options, std::strin
     std::unique_ptr<SimServer> server(new SimServer());
     auto log = options.log;
     SimDeviceConfig base = options.device;
+    // The devices of one server share their persisted state, in memory when
+    // no file was given, so what one connection stored the next one finds.
+    if (!base.state) {
+        base.state = std::make_shared<SimStateStore>();
+    }
     for (const SimEndpoint& endpoint : options.endpoints) {
         SimDeviceFactory factory = [base, log](const std::string& tag) {
             SimDeviceConfig config = base;

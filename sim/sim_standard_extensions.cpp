@@ -4,12 +4,14 @@
 // as it is.
 #include "sim/sim_device_core.h"
 #include "sim/j2534/sim_j2534_engine.h"
+#include "sim/miniflashdb/sim_mfdb_commands.h"
 
 namespace kvsim {
 
 void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
+    InstallSimMiniFlashDB(device);
 }
 
 }  // namespace kvsim

@@ -102,8 +102,22 @@ bool SimStateStore::Load(const std::string& path, std::string& error)
     return true;
 }
 
-bool SimStateStore::Save(std::string& error) const
+void SimStateStore::AddSaveHook(std::function<void(SimStateStore&)> hook)
 {
+    std::lock_guard lock(m_Mutex);
+    m_SaveHooks.push_back(std::move(hook));
+}
+
+bool SimStateStore::Save(std::string& error)
+{
+    std::vector<std::function<void(SimStateStore&)>> hooks;
+    {
+        std::lock_guard lock(m_Mutex);
+        hooks = m_SaveHooks;
+    }
+    for (auto& hook : hooks) {
+        hook(*this);
+    }
     std::lock_guard lock(m_Mutex);
     if (m_Path.empty()) {
         return true;

@@ -4,10 +4,12 @@
 // escaped so any bytes survive.  Thread-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kvsim {
 
@@ -15,8 +17,13 @@ class SimStateStore {
 public:
     // Reads path if it exists; a missing file is an empty state.
     bool Load(const std::string& path, std::string& error);
-    // Writes to a new file next to path and renames it over path.
-    bool Save(std::string& error) const;
+    // Writes to a new file next to path and renames it over path, after the
+    // save hooks have brought their values up to date.
+    bool Save(std::string& error);
+    // Parts of the device that keep their state in memory (the database
+    // store) register a hook that Sets their values; it runs at the start of
+    // every Save, outside the lock.
+    void AddSaveHook(std::function<void(SimStateStore&)> hook);
     std::optional<std::string> Get(const std::string& key) const;
     void Set(const std::string& key, std::string value);
     const std::string& Path() const { return m_Path; }
@@ -25,6 +32,7 @@ private:
     mutable std::mutex m_Mutex;
     std::string m_Path;
     std::map<std::string, std::string> m_Values;
+    std::vector<std::function<void(SimStateStore&)>> m_SaveHooks;
 };
 
 }  // namespace kvsim

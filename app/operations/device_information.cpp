@@ -1,6 +1,6 @@
 #include "app/operations/device_information.h"
 
-#include "app/operations/device_open_failure.h"
+#include "app/operations/device_open.h"
 #include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 
@@ -12,12 +12,7 @@ bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device
     }
     std::unique_ptr<QRXJ2534Class> session = sessions();
     uint32_t deviceID = 0;
-    j2534::Status status = session->PassThruOpen(device, &deviceID, 0, 0);
-    if (status != j2534::STATUS_NOERROR) {
-        output.AppendOutput(PString::Printf("Failed to open device! Status: %s",
-                                            DescribeDeviceOpenFailure(*session, status, device)));
-        return false;
-    }
+    if (!OpenDeviceForCommand(*session, device, output, &deviceID)) return false;
     // PassThruOpen has read the information already; a device that did not
     // give it leaves the texts empty.
     bool ok = !session->FirmwareVersion.IsEmpty() && !session->ManufacturerName.IsEmpty();

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/operations/device_open_failure.h"
+#include "app/operations/device_open.h"
 #include "app/operations/translate.h"
 #include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"

@@ -101,6 +101,9 @@ SimReply SimJ2534Engine::Connect(const SimRequest& request)
         break;
     case j2534::J1850VPW:
     case j2534::J1850PWM:
+        // A silent J1850 line: enough for the vendor statistics and the break.
+        allowedFlags = 0;
+        break;
     case j2534::SCI_A_ENGINE:
     case j2534::SCI_A_TRANS:
     case j2534::SCI_B_ENGINE:
@@ -349,6 +352,7 @@ SimReply SimJ2534Engine::WriteMsgs(const SimRequest& request)
             (c->tx.size() >= kTxQueueLimit || c->framesInFlight >= kTxQueueLimit)) {
             status = j2534::ERR_BUFFER_FULL;
             error = "Transmit queue full";
+            ++c->stats.txOverflows;
         }
         if (status != j2534::STATUS_NOERROR) {
             break;

@@ -18,7 +18,8 @@ constexpr uint32_t Bit(uint32_t p)
 constexpr uint32_t kCan = Bit(j2534::CAN) | Bit(j2534::ISO15765);
 constexpr uint32_t kIso15765 = Bit(j2534::ISO15765);
 constexpr uint32_t kKLine = Bit(j2534::ISO9141) | Bit(j2534::ISO14230);
-constexpr uint32_t kAll = kCan | kKLine;
+constexpr uint32_t kJ1850 = Bit(j2534::J1850VPW) | Bit(j2534::J1850PWM);
+constexpr uint32_t kAll = kCan | kKLine | kJ1850;
 constexpr uint32_t kU16 = 0xFFFF;
 
 // Times of the K-line parameters are in the units the J2534 tables give
@@ -90,6 +91,10 @@ bool SimIsSupportedBaud(uint32_t protocolId, uint32_t baud)
     case j2534::ISO9141:
     case j2534::ISO14230:
         return baud == 9600 || baud == 10400 || baud == 10000;
+    case j2534::J1850VPW:
+        return baud == 10400 || baud == 41600;  // normal and 4x mode
+    case j2534::J1850PWM:
+        return baud == 41600 || baud == 83300;
     default:
         return false;
     }

@@ -3,8 +3,11 @@
 // control, loop-back, and the engine's installation on a device.
 #include "sim/j2534/sim_j2534_engine.h"
 
+#include <algorithm>
+
 #include "wire/byte_protocol_constants.h"
 #include "sim/j2534/sim_j2534_defs.h"
+#include "sim/vendor/sim_vendor_ioctl.h"
 
 namespace kvsim {
 
@@ -88,7 +91,8 @@ std::shared_ptr<SimJ2534Engine> SimJ2534Engine::Install(SimDeviceCore& device, c
 
 void InstallSimJ2534(SimDeviceCore& device)
 {
-    SimJ2534Engine::Install(device);
+    // The vendor IOCTLs read the channels' statistics, so they come with the engine.
+    InstallSimVendorIoctls(device, SimJ2534Engine::Install(device));
 }
 
 SimJ2534Engine::SimJ2534Engine(SimDeviceCore& device, const SimVehicleProfile* vehicle) : m_Device(device)
@@ -127,7 +131,32 @@ void SimJ2534Engine::Reset()
 
 void SimJ2534Engine::Sync(uint64_t nowMs)
 {
+    if (m_Vehicle) {
+        m_Vehicle->BeforeAdvance(m_Scheduler.NowUs(), nowMs * 1000);
+    }
     m_Scheduler.AdvanceTo(nowMs * 1000);
+}
+
+std::optional<SimChannelSnapshot> SimJ2534Engine::Snapshot(uint32_t channelId, uint64_t nowMs)
+{
+    Sync(nowMs);
+    Channel* c = FindChannel(channelId);
+    if (!c) {
+        return std::nullopt;
+    }
+    SimChannelSnapshot s;
+    s.protocolId = c->protocolId;
+    s.rxQueued = static_cast<uint32_t>(c->rx.size());
+    s.txPending = static_cast<uint32_t>(c->tx.size() + c->framesInFlight);
+    s.filters = static_cast<uint32_t>(c->filters.size());
+    s.stats = c->stats;
+    return s;
+}
+
+SimChannelStats* SimJ2534Engine::Stats(uint32_t channelId)
+{
+    Channel* c = FindChannel(channelId);
+    return c ? &c->stats : nullptr;
 }
 
 std::optional<uint64_t> SimJ2534Engine::RunUntil(const std::function<bool()>& pred, uint64_t limitUs)
@@ -208,6 +237,7 @@ void SimJ2534Engine::OnCanFrame(const SimCanFrame& frame, uint64_t endUs)
     uint32_t busRate = m_Vehicle ? m_Vehicle->Bus().BitRate() : 0;
     for (auto& c : m_Channels) {
         if (IsCanLike(*c) && c->baud == busRate) {
+            ++c->stats.messagesReceived;
             Receive(*c, frame, endUs);
         }
     }
@@ -217,9 +247,11 @@ void SimJ2534Engine::Queue(Channel& c, SimPassThruMsg msg)
 {
     if (c.rx.size() >= kRxQueueLimit) {
         c.rxOverflow = true;
+        ++c.stats.rxOverflows;
         return;
     }
     c.rx.push_back(std::move(msg));
+    c.stats.rxHighWater = std::max<uint64_t>(c.stats.rxHighWater, c.rx.size());
 }
 
 void SimJ2534Engine::Receive(Channel& c, const SimCanFrame& frame, uint64_t endUs)
@@ -391,6 +423,7 @@ void SimJ2534Engine::SendFrame(Channel& c, uint32_t id, bool extended, std::vect
     frame.id = id;
     frame.extended = extended;
     frame.data = std::move(data);
+    ++c.stats.messagesTransmitted;
     if (!m_Vehicle || !m_Vehicle->Bus().Transmit(this, std::move(frame), c.baud, sent)) {
         // Nothing to send on: the frame is gone at once.
         if (sent) {
@@ -416,6 +449,7 @@ void SimJ2534Engine::LoopBack(Channel& c, const SimPassThruMsg& msg)
 void SimJ2534Engine::Submit(Channel& c, SimPassThruMsg msg)
 {
     ++c.accepted;
+    c.stats.txHighWater = std::max<uint64_t>(c.stats.txHighWater, c.tx.size() + c.framesInFlight + 1);
     if (c.protocolId == j2534::CAN) {
         bool extended = (msg.txFlags & j2534::CAN_29BIT_ID) != 0;
         uint32_t id = IdOf(msg.data);
@@ -438,7 +472,8 @@ void SimJ2534Engine::Submit(Channel& c, SimPassThruMsg msg)
         }
         return;
     }
-    // K-line: the message leaves at once; nothing on the line answers it.
+    // K-line and J1850: the message leaves at once; nothing on the line answers it.
+    ++c.stats.messagesTransmitted;
     ++c.finished;
     LoopBack(c, msg);
 }

@@ -29,6 +29,27 @@
 
 namespace kvsim {
 
+// What a channel has seen since it was connected, for the vendor IOCTLs'
+// statistics, and their per-channel switches.
+struct SimChannelStats {
+    uint64_t messagesReceived = 0;     // heard on the bus, before the filters
+    uint64_t messagesTransmitted = 0;
+    uint64_t rxOverflows = 0;          // messages lost to a full receive queue
+    uint64_t txOverflows = 0;          // writes refused with ERR_BUFFER_FULL
+    uint64_t rxHighWater = 0;
+    uint64_t txHighWater = 0;
+    uint64_t breaksSent = 0;           // J1850 active breaks
+    bool waveformAnalysis = false;
+};
+
+struct SimChannelSnapshot {
+    uint32_t protocolId = 0;
+    uint32_t rxQueued = 0;
+    uint32_t txPending = 0;
+    uint32_t filters = 0;
+    SimChannelStats stats;
+};
+
 struct SimJ2534Filter {
     uint32_t id = 0;
     uint32_t type = 0;
@@ -69,6 +90,11 @@ public:
     // Programming voltage in millivolts (READ_PROG_VOLTAGE); off is 0.
     void SetProgrammingVoltage(uint32_t mv) { m_ProgVoltageMv = mv; }
 
+    // For the vendor IOCTLs: a channel's state once the vehicle has reached
+    // nowMs (nullopt: no such channel), and its statistics to update.
+    std::optional<SimChannelSnapshot> Snapshot(uint32_t channelId, uint64_t nowMs);
+    SimChannelStats* Stats(uint32_t channelId);
+
     void OnCanFrame(const SimCanFrame& frame, uint64_t endUs) override;
 
 private:
@@ -101,6 +127,7 @@ private:
         uint32_t framesInFlight = 0;     // CAN frames queued on the bus
         std::map<uint32_t, RxTransfer> transfers;  // by flow-control filter id
         std::vector<uint8_t> functionalTable;
+        SimChannelStats stats;
     };
 
     SimReply Status(uint32_t status, const std::string& error, std::vector<uint8_t> extra = {});
@@ -151,8 +178,8 @@ private:
     uint32_t m_ProgVoltageMv = 0;
 };
 
-// Registers the J2534 engine on a device; the installer for
-// SimDeviceConfig::extensions.
+// Registers the J2534 engine and the vendor IOCTLs on a device; the
+// installer for SimDeviceConfig::extensions.
 void InstallSimJ2534(SimDeviceCore& device);
 
 }  // namespace kvsim

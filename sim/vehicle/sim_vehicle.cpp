@@ -272,6 +272,16 @@ SimVehicle::SimVehicle(const SimVehicleProfile& profile, SimScheduler& scheduler
     for (const SimObdEcuProfile& e : m_Profile.ecus) {
         m_Ecus.push_back(std::make_unique<SimObdEcu>(e, scheduler, m_Bus));
     }
+    if (!m_Profile.periodicFrames.empty()) {
+        m_Periodic = std::make_unique<SimPeriodicTraffic>(m_Profile.periodicFrames, scheduler, m_Bus);
+    }
+}
+
+void SimVehicle::BeforeAdvance(uint64_t fromUs, uint64_t toUs)
+{
+    if (m_Periodic) {
+        m_Periodic->BeforeAdvance(fromUs, toUs);
+    }
 }
 
 std::optional<std::pair<uint8_t, uint8_t>> SimVehicle::FiveBaudInit(uint8_t address, bool iso14230) const

@@ -9,6 +9,7 @@
 
 #include "sim/vehicle/sim_can_bus.h"
 #include "sim/vehicle/sim_isotp.h"
+#include "sim/vehicle/sim_periodic_traffic.h"
 #include "sim/vehicle/sim_vehicle_profile.h"
 
 namespace kvsim {
@@ -70,10 +71,15 @@ public:
     // request message data (without checksum); nullopt when nobody answers.
     std::optional<std::vector<uint8_t>> FastInit(const std::vector<uint8_t>& request) const;
 
+    // Call before moving the scheduler's time from fromUs to toUs: the
+    // vehicle's own periodic traffic (if any) keeps pace.
+    void BeforeAdvance(uint64_t fromUs, uint64_t toUs);
+
 private:
     SimVehicleProfile m_Profile;
     SimCanBus m_Bus;
     std::vector<std::unique_ptr<SimObdEcu>> m_Ecus;
+    std::unique_ptr<SimPeriodicTraffic> m_Periodic;
 };
 
 }  // namespace kvsim

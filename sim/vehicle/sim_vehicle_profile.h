@@ -34,6 +34,15 @@ struct SimKLineProfile {
     uint8_t ecuAddress = 0x10;    // source address of its answers
 };
 
+// A frame a module broadcasts every periodUs, unasked.
+struct SimPeriodicCanFrame {
+    uint32_t id = 0;
+    bool extended = false;
+    std::vector<uint8_t> data;  // the last byte carries a rolling counter
+    uint64_t periodUs = 0;
+    uint64_t offsetUs = 0;      // first frame this long after the traffic starts
+};
+
 struct SimVehicleProfile {
     std::string name;             // selection key, lower case
     std::string description;
@@ -41,6 +50,7 @@ struct SimVehicleProfile {
     uint32_t batteryMv = 12600;   // READ_VBATT
     std::vector<SimObdEcuProfile> ecus;
     SimKLineProfile kline;
+    std::vector<SimPeriodicCanFrame> periodicFrames;
 };
 
 // Every built-in vehicle; the first is the default.

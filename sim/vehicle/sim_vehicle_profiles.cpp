@@ -90,6 +90,15 @@ std::vector<SimVehicleProfile> Build()
     SimObdEcuProfile noCvn = Engine11();
     noCvn.cvns.clear();
     list.push_back(Vehicle("no-cvn", "one module that leaves PID $06 (CVN) unanswered", {noCvn}));
+
+    // A running car: engine and body modules broadcast besides answering.
+    SimVehicleProfile busy = Vehicle("busy", "one engine module and periodic CAN frames (100 Hz and 10 Hz)",
+                                     {Engine11()});
+    busy.periodicFrames = {
+        {0x0C9, false, {0x00, 0x20, 0x0F, 0xA0, 0x00, 0x00, 0x00, 0x00}, 10'000, 0},
+        {0x3E9, false, {0x5A, 0x00, 0x7D, 0x00}, 100'000, 5'000},
+    };
+    list.push_back(busy);
     return list;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "cli/cli.h"
 #include "cli/json.h"
 #include "foundation/pcipher_settings.h"
-#include "tests/support/json_reader.h"
+#include "tests/support/json_value.h"
 #include "tests/support/run_kvhw.h"
 #include "tests/support/scratch_dir.h"
 
@@ -48,16 +49,23 @@ int RunInterrupted(CliContext& ctx, CliArgs& args) {
 }
 const CliCommandRegistration kPartial{{"conv-partial", "", "Test: fails with a partial result", RunPartialFailure}};
 const CliCommandRegistration kSilent{{"conv-silent", "", "Test: fails without a result", RunSilentFailure}};
-const CliCommandRegistration kInterrupt{{"conv-interrupt", "", "Test: interrupted by Ctrl-C", RunInterrupted,
-                                         "--nothing\tThis command takes no options"}};
+const CliCommandRegistration kInterrupt{{"conv-interrupt", "", "Test: interrupted by Ctrl-C", RunInterrupted}};
+const CliCommandHelpRegistration kInterruptHelp{"conv-interrupt", "  --nothing   this command takes no options\n"};
 
 // Exactly one JSON object on stdout.
 JsonValue ParseOne(const KvhwRun& run) {
-    JsonValue json;
-    std::string error;
-    EXPECT_TRUE(JsonReader::Parse(run.out, &json, &error)) << error << "\n" << run.out;
-    EXPECT_TRUE(json.IsObject()) << run.out;
-    return json;
+    const std::optional<JsonValue> json = JsonReader::Parse(run.out);
+    EXPECT_TRUE(json && json->kind == JsonValue::Kind::Object) << run.out;
+    return json.value_or(JsonValue{});
+}
+
+// Every member name of every object in the tree.
+void CollectKeys(const JsonValue& value, std::vector<std::string>& keys) {
+    for (const JsonMember& member : value.members) {
+        keys.push_back(member.first);
+        CollectKeys(member.second, keys);
+    }
+    for (const JsonValue& item : value.items) CollectKeys(item, keys);
 }
 
 class CliConventions : public ::testing::Test {
@@ -87,9 +95,9 @@ TEST(CliHelp, EveryCommandHasItsOwnHelp) {
             EXPECT_NE(run.out.find("--device ID"), std::string::npos) << run.out;
         }
     }
-    // The details a command registers, in two columns.
-    EXPECT_TRUE(std::regex_search(RunKvhw({"conv-interrupt", "-h"}).out,
-                                  std::regex(R"(\n  --nothing +This command takes no options\n)")));
+    // The text a command registers for its help.
+    EXPECT_NE(RunKvhw({"conv-interrupt", "-h"}).out.find("\n  --nothing   this command takes no options\n"),
+              std::string::npos);
     EXPECT_NE(RunKvhw({"driver-debug", "--help"}).out.find("--flags 0xHEX"), std::string::npos);
     // Before the command, or with no command, the help is the whole list.
     EXPECT_NE(RunKvhw({"-h"}).out.find("Commands:"), std::string::npos);
@@ -159,16 +167,15 @@ TEST(CliJson, EveryFailureIsOneObjectWithOkAndError) {
         const KvhwRun run = RunKvhw(c.args);
         EXPECT_EQ(run.status, c.status) << c.error;
         const JsonValue json = ParseOne(run);
-        ASSERT_NE(json.Find("ok"), nullptr) << run.out;
-        EXPECT_EQ(json.Find("ok")->kind, JsonValue::Kind::Bool);
-        EXPECT_FALSE(json.Find("ok")->boolean);
-        ASSERT_NE(json.Find("error"), nullptr) << run.out;
-        EXPECT_NE(json.Find("error")->text.find(c.error), std::string::npos) << run.out;
+        ASSERT_TRUE(json.Has("ok")) << run.out;
+        EXPECT_EQ(json["ok"].kind, JsonValue::Kind::Bool);
+        EXPECT_FALSE(json["ok"].boolean);
+        ASSERT_TRUE(json.Has("error")) << run.out;
+        EXPECT_NE(json["error"].text.find(c.error), std::string::npos) << run.out;
     }
     // The partial result stays beside the outcome.
     const JsonValue partial = ParseOne(RunKvhw({"--json", "conv-partial"}));
-    ASSERT_NE(partial.Find("items"), nullptr);
-    EXPECT_EQ(partial.Find("items")->items.size(), 2u);
+    EXPECT_EQ(partial["items"].items.size(), 2u);
 }
 
 TEST(CliJson, OutcomeJoinsWhatTheCommandPrinted) {
@@ -194,7 +201,7 @@ TEST(CliJson, KeysAreSnakeCase) {
              {"--json", "version"}, {"--json", "driver-debug"}, {"--json", "--simulate", "info"}}) {
         const KvhwRun run = RunKvhw(args);
         std::vector<std::string> keys;
-        ParseOne(run).CollectKeys(keys);
+        CollectKeys(ParseOne(run), keys);
         EXPECT_FALSE(keys.empty()) << run.out;
         for (const std::string& key : keys) EXPECT_TRUE(std::regex_match(key, snake)) << key << " in " << run.out;
     }

@@ -71,7 +71,7 @@ TEST(KvhwInfo, MissingDeviceFails) {
     KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.43", "info"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] Failed to open data port: "
-                           "connection refused by 127.0.0.43:1302"),
+                           "127.0.0.43:1302 refused the connection"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(RunKvhw({"info", "extra"}).status, 2);

@@ -46,8 +46,8 @@ TEST(DeviceIdentifierCli, FailureLinesSayWhy) {
         std::vector<std::string> args;
         const char* reason;
     } cases[] = {
-        {{"--device", "tcp://127.0.25.51", "info"}, "connection refused by 127.0.25.51:1302"},
-        {{"--device", "com:///dev/ttyKVHW_absent", "info"}, "there is no serial device /dev/ttyKVHW_absent"},
+        {{"--device", "tcp://127.0.25.51", "info"}, "127.0.25.51:1302 refused the connection"},
+        {{"--device", "com:///dev/ttyKVHW_absent", "info"}, "no serial device /dev/ttyKVHW_absent"},
         {{"--simulate=rev0", "info"}, "reports protocol revision 0"},
     };
     for (const Case& c : cases) {

@@ -7,13 +7,14 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "sim/sim_server.h"
-#include "tests/support/json_reader.h"
+#include "tests/support/json_value.h"
 #include "tests/support/run_kvhw.h"
 #include "tests/support/scratch_dir.h"
 
@@ -120,23 +121,17 @@ TEST_F(LostDevice, ObdKeepsWhatItReadAndFailsWithTheMissingItems) {
     EXPECT_NE(run.err.find("] OBD-II information dump incomplete: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("the device closed the connection"), std::string::npos) << run.err;
 
-    JsonValue json;
-    std::string error;
-    ASSERT_TRUE(JsonReader::Parse(run.out, &json, &error)) << error << "\n" << run.out;
-    ASSERT_TRUE(json.IsObject());
-    ASSERT_NE(json.Find("ok"), nullptr);
-    EXPECT_FALSE(json.Find("ok")->boolean);
-    ASSERT_NE(json.Find("complete"), nullptr);
-    EXPECT_FALSE(json.Find("complete")->boolean);
-    ASSERT_NE(json.Find("error"), nullptr);
-    EXPECT_NE(json.Find("error")->text.find("the device closed the connection"), std::string::npos);
-    const JsonValue* modules = json.Find("modules");
-    ASSERT_NE(modules, nullptr);
-    ASSERT_EQ(modules->items.size(), 1u);
-    const JsonValue* moduleErrors = modules->items[0].Find("errors");
-    ASSERT_NE(moduleErrors, nullptr);
+    const std::optional<JsonValue> parsed = JsonReader::Parse(run.out);
+    ASSERT_TRUE(parsed && parsed->kind == JsonValue::Kind::Object) << run.out;
+    const JsonValue& json = *parsed;
+    ASSERT_TRUE(json.Has("ok") && json.Has("complete") && json.Has("error")) << run.out;
+    EXPECT_FALSE(json["ok"].boolean);
+    EXPECT_FALSE(json["complete"].boolean);
+    EXPECT_NE(json["error"].text.find("the device closed the connection"), std::string::npos);
+    ASSERT_EQ(json["modules"].items.size(), 1u);
+    const JsonValue& moduleErrors = json["modules"].items[0]["errors"];
     // Nothing after the VIN request came through: every item is missing.
-    for (const char* item : {"vin", "cal_ids", "cvns"}) EXPECT_NE(moduleErrors->Find(item), nullptr) << item;
+    for (const char* item : {"vin", "cal_ids", "cvns"}) EXPECT_TRUE(moduleErrors.Has(item)) << item;
 
     ExpectLossLoggedOnce(log, "obd");
 }

@@ -359,7 +359,7 @@ TEST(Ioctl, UnknownIdentifiersAndVendorIdentifiersWithoutHandlers) {
         EXPECT_EQ(Description(session), "Unknown IOCTL.");
         EXPECT_TRUE(session.port->written.empty());
     }
-    // The vendor identifiers have their names; until their handlers exist they answer as unknown.
+    // Every vendor identifier has its name; the fleet-logger ones, without handlers yet, answer as unknown.
     struct Named {
         uint32_t id;
         const char* name;
@@ -381,6 +381,6 @@ TEST(Ioctl, UnknownIdentifiersAndVendorIdentifiersWithoutHandlers) {
     }
     J2534TestSession session;
     session.Open();
-    EXPECT_EQ(session.PassThruIoctl(kTestChannelID, 0xF0AB0001, nullptr, nullptr), ERR_INVALID_IOCTL_ID);
+    EXPECT_EQ(session.PassThruIoctl(kTestChannelID, 0xF0AB0020, nullptr, nullptr), ERR_INVALID_IOCTL_ID);
     EXPECT_TRUE(session.port->written.empty());
 }

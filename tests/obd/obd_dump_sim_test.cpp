@@ -139,7 +139,7 @@ TEST(ObdDumpSim, NoDeviceAtAll) {
     const auto lines = Lines(sink.GetText());
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].rfind("Failed to open, status: 8 [ERR_DEVICE_NOT_CONNECTED] ", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("connection refused by 127.0.8.99:1302"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("127.0.8.99:1302 refused the connection"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "OBD-II information dump incomplete: the device did not open.");
 }
 

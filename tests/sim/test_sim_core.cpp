@@ -512,6 +512,11 @@ TEST(SimFaultSpecTest, Parse)
         {"pending=0", false},
         {"seed=", false},
         {"close-after=1x", false},
+        {"vpw-rev=1,cut-answer=3,text-no-zero=always,read-1025=50%", true},
+        {"vpw-rev=0", false},
+        {"vpw-rev=4", false},
+        {"cut-answer=65536", false},
+        {"read-1025=2", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spec);

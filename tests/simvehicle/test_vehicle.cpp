@@ -94,6 +94,8 @@ TEST_F(VehicleTest, EveryBuiltInVehicleAnswersAsItsProfileSays)
         {"two-cvns", {0x7E8}, {}, "1KVHW23E5N0000001", {"KVCAL-ENG-00123\0"s, "KVCAL-ENG-EVAP07"},
          {0x12345678, 0x9ABCDEF0}},
         {"no-cvn", {0x7E8}, {}, "1KVHW23E5N0000001", {"KVCAL-ENG-00123\0"s, "KVCAL-ENG-EVAP07"}, {}},
+        // Periodic traffic on the bus does not get in the way of diagnostics.
+        {"busy", {0x7E8}, {}, "1KVHW23E5N0000001", {"KVCAL-ENG-00123\0"s, "KVCAL-ENG-EVAP07"}, {0x1A2B3C4D}},
     };
     ASSERT_EQ(std::size(cases), kvsim::SimBuiltInVehicles().size());
     for (const ProfileCase& c : cases) {

@@ -133,6 +133,10 @@ int main(int argc, char** argv)
         state->Set("boot_count", std::to_string(boots + 1));
         state->Set("model", options.device.model.name);
         options.device.state = state;
+        if (!kvsim::AttachSimMiniFlashDBState(options.device.miniFlashDB, state, error)) {
+            std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     // Block the stop signals before any thread starts, so only sigwait sees them.

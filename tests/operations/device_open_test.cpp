@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/operations/device_open_failure.h"
+#include "app/operations/device_open.h"
 
 namespace {
 

@@ -1,8 +1,15 @@
-#include "app/operations/device_open_failure.h"
+#include "app/operations/device_open.h"
 
 #include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 
+bool OpenDeviceForCommand(QRXJ2534Class& session, const PString& device, OutputSink& output, uint32_t* deviceID) {
+    j2534::Status status = session.PassThruOpen(device, deviceID, 0, 0);
+    if (status == j2534::STATUS_NOERROR) return true;
+    output.AppendOutput(
+        PString::Printf(Tr("Failed to open device! Status: %s"), DescribeDeviceOpenFailure(session, status, device)));
+    return false;
+}
 PString DeviceOpenFailureHint(DataPortOpenFailure kind, bool connectionLost, bool nothingFound) {
     if (connectionLost) return Tr("The device closed the connection.");
     switch (kind) {
@@ -29,3 +36,4 @@ PString DescribeDeviceOpenFailure(const QRXJ2534Class& session, uint32_t status,
     if (!hint.IsEmpty()) text += PString(" ") + hint;
     return text;
 }
+
