@@ -21,6 +21,12 @@ PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarro
 // True when anything, a dangling link included, is at path.
 bool PathExistsNoFollow(const PString& path);
 
+// Claims a new, empty file at path: created only if nothing (not even a
+// dangling link) is there, so two writers never pick the same name and a
+// planted link is never followed.  PFILE_ERR_EXISTS when something is at the
+// path, PFILE_ERR_CREATE when the file cannot be made for another reason.
+PFileStatus CreateNewFileExclusive(const PString& path, uint32_t permissions = 0600);
+
 // Replaces the file at path with data: the bytes go to a new file created
 // exclusively beside it (mode 0600, unique name), which is flushed to disk and
 // renamed over path.  A symbolic link at path is replaced itself and its

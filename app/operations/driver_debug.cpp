@@ -15,21 +15,6 @@ const char* const kDebugKey = "KVJ2534_DEBUG";
 const char* const kDebugFileKey = "KVJ2534_DEBUGFILE";
 const char* const kDebugFlagsKey = "KVJ2534_DEBUGFLAGS";
 
-// The CAN FD compatibility layer: two protocol-id translations and four
-// configuration overrides, present only while the layer is on.
-const char* const kTranslationSection = "ProtocolIdTranslation";
-const char* const kOverrideSection = "IoctlSetConfigOverrides";
-struct CompatibilityKey {
-    const char* section;
-    const char* key;
-    int32_t value;
-};
-const CompatibilityKey kCanFdKeys[] = {
-    {kTranslationSection, "32785", 5}, {kTranslationSection, "32786", 6},
-    {kOverrideSection, "32860", 0},    {kOverrideSection, "32769", 0},
-    {kOverrideSection, "32862", 0},    {kOverrideSection, "32861", 0},
-};
-
 // The settings file holds a few short lines; anything far larger is not one,
 // and the start-up check must not read gigabytes planted in the shared folder.
 constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
@@ -80,9 +65,9 @@ DriverDebugSettings ReadDriverDebugSettings() {
     s.flags = ini.GetValue(kDebugFlagsKey);
     int32_t fd1 = 0;
     int32_t fd2 = 0;
-    const bool has1 = ini.GetInt(kCanFdKeys[0].key, &fd1, kTranslationSection);
-    const bool has2 = ini.GetInt(kCanFdKeys[1].key, &fd2, kTranslationSection);
-    s.canFd = (has1 && fd1 == kCanFdKeys[0].value) || (has2 && fd2 == kCanFdKeys[1].value);
+    const bool has1 = ini.GetInt(kDriverDebugCanFdKeys[0].key, &fd1, kDriverDebugTranslationSection);
+    const bool has2 = ini.GetInt(kDriverDebugCanFdKeys[1].key, &fd2, kDriverDebugTranslationSection);
+    s.canFd = (has1 && fd1 == kDriverDebugCanFdKeys[0].value) || (has2 && fd2 == kDriverDebugCanFdKeys[1].value);
     return s;
 }
 
@@ -106,7 +91,7 @@ bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PS
     LoadSettings(ini);  // an unreadable file is written anew
     bool ok = ini.SetValue(kDebugKey, debug) && ini.SetValue(kDebugFileKey, file) &&
               ini.SetValue(kDebugFlagsKey, flags);
-    for (const auto& k : kCanFdKeys) {
+    for (const auto& k : kDriverDebugCanFdKeys) {
         if (canFd) {
             ok = ok && ini.SetInt(k.key, k.value, k.section);
         } else {

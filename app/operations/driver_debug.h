@@ -8,6 +8,8 @@
 // file renamed into place, so the driver never reads a half-written file.
 #pragma once
 
+#include <cstdint>
+
 #include "app/operations/output_sink.h"
 #include "foundation/pstring.h"
 
@@ -26,6 +28,23 @@ inline constexpr const char* kDriverDebugErrorCaption = "Error";
 inline constexpr const char* kDriverDebugOff = "Off";
 inline constexpr const char* kDriverDebugOn = "On";
 inline constexpr const char* kDriverDebugCrash = "Crash";
+
+// The CAN FD compatibility layer: two protocol-id translations (the key is
+// the id an application uses, the value the one the device knows) and four
+// configuration parameters whose SET_CONFIG the driver accepts without
+// passing it on (value 0).  The keys are present only while the layer is on.
+struct DriverDebugCompatibilityKey {
+    const char* section;
+    const char* key;
+    int32_t value;
+};
+inline constexpr const char* kDriverDebugTranslationSection = "ProtocolIdTranslation";
+inline constexpr const char* kDriverDebugOverrideSection = "IoctlSetConfigOverrides";
+inline constexpr DriverDebugCompatibilityKey kDriverDebugCanFdKeys[] = {
+    {kDriverDebugTranslationSection, "32785", 5}, {kDriverDebugTranslationSection, "32786", 6},
+    {kDriverDebugOverrideSection, "32860", 0},    {kDriverDebugOverrideSection, "32769", 0},
+    {kDriverDebugOverrideSection, "32862", 0},    {kDriverDebugOverrideSection, "32861", 0},
+};
 
 // "<temporary folder>/KVJ2534DLL_DEBUG.ini".
 PString GetDriverDebugSettingsPath();

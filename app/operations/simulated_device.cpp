@@ -13,13 +13,14 @@ constexpr uint16_t kHidProductId = 0x0001;
 
 }  // namespace
 
-SimulatedDevice::SimulatedDevice(std::unique_ptr<kvsim::SimUsbDeviceAttachment> attachment)
-    : m_Attachment(std::move(attachment)) {}
+SimulatedDevice::SimulatedDevice(std::unique_ptr<kvsim::SimUsbDeviceAttachment> attachment,
+                                 std::string serialNumber)
+    : m_Attachment(std::move(attachment)), m_SerialNumber(std::move(serialNumber)) {}
 
 SimulatedDevice::~SimulatedDevice() = default;
 
 std::unique_ptr<SimulatedDevice> AttachSimulatedDevice(const std::string& model, SimulatedUsbTransport transport,
-                                                       std::string* error) {
+                                                       std::string* error, const std::string& serialSuffix) {
     const kvsim::SimModel* found = model.empty() ? &kvsim::DefaultSimModel() : kvsim::FindSimModel(model);
     if (!found) {
         if (error) {
@@ -30,10 +31,15 @@ std::unique_ptr<SimulatedDevice> AttachSimulatedDevice(const std::string& model,
     }
     kvsim::SimDeviceConfig config;
     config.model = *found;
+    config.model.serial += serialSuffix;
+    config.model.serialNumber += serialSuffix;
+    std::string serialNumber = config.model.serialNumber;
     kvusb::SimUsbBus& bus = kvusb::SimUsbBus::Default();
     bus.SetTiming(kvusb::SimUsbTiming::FullSpeed);
     const bool hid = transport == SimulatedUsbTransport::Hid;
-    return std::make_unique<SimulatedDevice>(std::make_unique<kvsim::SimUsbDeviceAttachment>(
-        bus, std::move(config), hid ? kvsim::SimUsbMode::kHid : kvsim::SimUsbMode::kBulk,
-        hid ? kHidProductId : kBulkProductId));
+    return std::make_unique<SimulatedDevice>(
+        std::make_unique<kvsim::SimUsbDeviceAttachment>(bus, std::move(config),
+                                                        hid ? kvsim::SimUsbMode::kHid : kvsim::SimUsbMode::kBulk,
+                                                        hid ? kHidProductId : kBulkProductId),
+        std::move(serialNumber));
 }

@@ -68,6 +68,14 @@ bool PathExistsNoFollow(const PString& path) {
     return ::lstat(path.ToStdString().c_str(), &st) == 0;
 }
 
+PFileStatus CreateNewFileExclusive(const PString& path, uint32_t permissions) {
+    const int fd = ::open(path.ToStdString().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(permissions));
+    if (fd < 0) return errno == EEXIST ? PFILE_ERR_EXISTS : PFILE_ERR_CREATE;
+    FdGuard guard(fd);
+    return PFILE_OK;
+}
+
 PFileStatus ReplaceFileContents(const PString& path, const void* data, size_t size, uint32_t permissions,
                                 int* osError) {
     PFileReplacing file;
