@@ -350,6 +350,74 @@ protected:
     // ==== end of J2534 channels and IOCTLs =================================
 
 public:
+    // ==== Peripherals ======================================================
+    //   peripherals.cpp        SEND_PERIPHERAL_COMMAND, the Bluetooth
+    //                          peripheral, the analog calibration reads
+    //   peripherals_kvtp8.cpp  the KVTP8 module's boot loader over the link
+    //                          engine, the peripheral's Bluetooth task
+    //   peripherals_kvpio.cpp  the link's bytes as KVPIO texts on a direct
+    //                          peripheral port
+    // The Bluetooth and calibration operations need an open device; with a
+    // direct peripheral port the KVTP8 operations need none.
+    static constexpr uint32_t kSetBtTaskStateTimeoutMs = 2500;
+    static constexpr uint32_t kFlushRxDataBuffersTimeoutMs = 2500;
+    // A direct write's command waits its own Timeout plus this for the
+    // answer; the whole write (partial writes included) gives up after its
+    // Timeout plus kDirectWriteOverallMarginMs.
+    static constexpr uint32_t kDirectWriteAnswerMarginMs = 2000;
+    static constexpr uint32_t kDirectWriteOverallMarginMs = 5000;
+    static constexpr uint32_t kCalibrationTimeoutMs = 500;
+
+    bool Peripheral_SendCommand(uint32_t PeripheralID, uint32_t CommandID, const void* commandData,
+                                uint32_t commandDataLength, uint32_t& StatusCode, PByteArray& outputData,
+                                uint32_t CommandTimeout);
+    bool Peripheral_Bluetooth_SetBtTaskState(uint32_t PeripheralID, uint32_t BtTaskState);
+    bool Peripheral_Bluetooth_DirectWriteTxData(uint32_t PeripheralID, const uint8_t* data, uint32_t DataSize,
+                                                uint32_t Timeout);
+    // buffer holds DataSize bytes; BytesRead is left alone on failure.
+    bool Peripheral_Bluetooth_DirectReadRxDataBuffer(uint32_t PeripheralID, uint8_t* buffer, uint32_t DataSize,
+                                                     uint32_t& BytesRead, uint32_t PeripheralTimeout,
+                                                     uint32_t ProtocolTimeout);
+    bool Peripheral_Bluetooth_FlushRxDataBuffers(uint32_t PeripheralID);
+
+    // One KVTP8 request and its answer.  The link, its sequence counter and
+    // the session it serves are process-wide: one KVTP8 command at a time in
+    // the whole process.  Gives up (false, as for a missing answer) once the
+    // attempts' time-outs and kKvtp8CommandMarginMs have passed, or at once
+    // when the transport to the peripheral is gone.
+    static constexpr uint32_t kKvtp8CommandMarginMs = 2000;
+    bool PeripheralKvtp8_SendCommand(uint8_t command, const uint8_t* payload, uint32_t length, uint32_t timeoutMs,
+                                     uint8_t retries);
+    bool PeripheralKvtp8_SuspendBtTask();
+    // True only when the peripheral confirmed it (a KVPIO reply with "OK").
+    bool PeripheralKvtp8_ResumeBtTask();
+    // The boot-loader operations, in the order a reflash uses them.
+    bool PeripheralKvtp8_EnterBootLoaderMode(uint8_t mode);
+    bool PeripheralKvtp8_BeginFirmwareReflash();
+    // At most kKvtp8MaxPayload (250) bytes.
+    bool PeripheralKvtp8_DownloadFirmwareFlashHex(const uint8_t* data, uint32_t DataLength);
+    bool PeripheralKvtp8_EndFirmwareReflash();
+    bool PeripheralKvtp8_ExitBootLoaderMode();
+
+    // The output pointers may be null.
+    bool Calibration_AnalogSignal_ReadData(uint32_t Channel, uint32_t Signal, uint32_t AnalogDataType,
+                                           uint32_t* AnalogDataValue1, uint32_t* AnalogDataValue2);
+    // The reading in signed millivolts; reading may be null.
+    bool Calibration_AnalogSignal_GetReadingCalibratedHardwareAndSoftware(uint32_t Channel, uint32_t Signal,
+                                                                          int32_t* reading);
+
+protected:
+    // The answer checks of the operations above, on the answer as received
+    // (also the fuzz harness's entry points).  Each logs its failure line.
+    bool DecodePeripheralCommandAnswer(const ByteProtocolPacket& answer, uint32_t& StatusCode,
+                                       PByteArray& outputData);
+    bool DecodeDirectReadOutput(const PByteArray& outputData, uint8_t* buffer, uint32_t DataSize,
+                                uint32_t& BytesRead);
+    bool DecodeCalibrationAnswer(const ByteProtocolPacket& answer, const uint8_t* request, uint32_t AnalogDataType,
+                                 uint32_t* AnalogDataValue1, uint32_t* AnalogDataValue2);
+    // ==== end of peripherals ================================================
+
+public:
     // ==== MiniFlashDB: the on-device database (miniflashdb.cpp) ============
     // One MINIFLASHDB_API request per call; true on success.  Entry calls act
     // on the database initialised last.  GetMiniFlashDBOutcome() tells how

@@ -23,6 +23,11 @@ constexpr RateKey kRateKeys[] = {
     {"wrong-seq", SimFault::kWrongSequence},
     {"escape", SimFault::kEscape},
     {"hostmsg", SimFault::kHostMessage},
+    {"kvtp8-corrupt", SimFault::kKvtp8Corrupt},
+    {"kvtp8-drop", SimFault::kKvtp8Drop},
+    {"kvtp8-error-retry", SimFault::kKvtp8ErrorRetry},
+    {"kvtp8-error-final", SimFault::kKvtp8ErrorFinal},
+    {"kvtp8-error-seq0", SimFault::kKvtp8ErrorNoSeq},
 };
 
 bool ParseUnsigned(std::string_view text, uint64_t& value)
@@ -85,6 +90,28 @@ bool ParseValueAtRate(std::string_view text, uint64_t& value, double& rate)
     return ParseUnsigned(text, value);
 }
 
+// "SIGNAL:error|short|echo": that signal's calibration reads fail.
+bool ParseCalibrationFault(std::string_view text, SimFaultConfig& config)
+{
+    const size_t colon = text.find(':');
+    uint64_t signal = 0;
+    if (colon == std::string_view::npos || !ParseUnsigned(text.substr(0, colon), signal) || signal > 0xFFFFFFFFu) {
+        return false;
+    }
+    const std::string_view kind = text.substr(colon + 1);
+    if (kind == "error") {
+        config.calibrationFault = SimCalibrationFault::kError;
+    } else if (kind == "short") {
+        config.calibrationFault = SimCalibrationFault::kShort;
+    } else if (kind == "echo") {
+        config.calibrationFault = SimCalibrationFault::kWrongEcho;
+    } else {
+        return false;
+    }
+    config.calibrationFaultSignal = static_cast<uint32_t>(signal);
+    return true;
+}
+
 }  // namespace
 
 const char* SimFaultName(SimFault fault)
@@ -100,6 +127,11 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kDelay: return "delay";
     case SimFault::kPending: return "pending";
     case SimFault::kHostMessage: return "hostmsg";
+    case SimFault::kKvtp8Corrupt: return "kvtp8-corrupt";
+    case SimFault::kKvtp8Drop: return "kvtp8-drop";
+    case SimFault::kKvtp8ErrorRetry: return "kvtp8-error-retry";
+    case SimFault::kKvtp8ErrorFinal: return "kvtp8-error-final";
+    case SimFault::kKvtp8ErrorNoSeq: return "kvtp8-error-seq0";
     case SimFault::kCount: break;
     }
     return "?";
@@ -147,6 +179,8 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "pending-format") {
             ok = ParseUnsigned(value, number) && (number == 1 || number == 2);
             result.pendingFormat = static_cast<uint32_t>(number);
+        } else if (key == "calibration-fault") {
+            ok = ParseCalibrationFault(value, result);
         } else if (key == "close-after") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
             result.closeAfterPackets = static_cast<uint32_t>(number);
@@ -204,6 +238,12 @@ const char* SimFaultSpecHelp()
            "  pending-interval=MS  time between response-pending answers (default 200)\n"
            "  pending-format=1|2   data format of response-pending answers (default 2)\n"
            "  close-after=N        close the connection after N received packets\n"
+           "  kvtp8-corrupt=RATE   one byte of a frame from the KVTP8 module damaged\n"
+           "  kvtp8-drop=RATE      answers of the KVTP8 module not sent\n"
+           "  kvtp8-error-retry=RATE  the KVTP8 module reports a retryable error instead of answering\n"
+           "  kvtp8-error-final=RATE  the KVTP8 module reports a final error instead of answering\n"
+           "  kvtp8-error-seq0=RATE   the KVTP8 module reports an error naming no request instead of answering\n"
+           "  calibration-fault=SIGNAL:error|short|echo  READ_CALIBRATION_DATA of that signal fails\n"
            "  mfdb-torn=N          the N-th database entry write from now is torn: the link drops\n"
            "                       before the answer and the old value stays\n"
            "  mfdb-capacity=BYTES  size of each database's store (default 262144; 16 to 1048576)\n"

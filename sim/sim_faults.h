@@ -24,10 +24,18 @@ enum class SimFault : int {
     kDelay,          // an answer is held back delayMs
     kPending,        // pendingCount response-pending answers precede the answer
     kHostMessage,    // a HOST_MESSAGE text goes out before the answer
+    // The KVTP8 module behind the Bluetooth peripheral, per frame it sends:
+    kKvtp8Corrupt,     // one byte of the frame damaged
+    kKvtp8Drop,        // an answer not sent
+    kKvtp8ErrorRetry,  // a retryable error report instead of doing the request
+    kKvtp8ErrorFinal,  // a final error report instead of doing the request
+    kKvtp8ErrorNoSeq,  // an error report with sequence number 0 instead of doing the request
     kCount
 };
 
 const char* SimFaultName(SimFault fault);
+
+enum class SimCalibrationFault : uint8_t { kNone, kError, kShort, kWrongEcho };
 
 struct SimFaultConfig {
     uint64_t seed = 1;
@@ -38,6 +46,9 @@ struct SimFaultConfig {
     uint32_t pendingIntervalMs = 200;  // below the host's 500 ms pending grace
     uint32_t pendingFormat = 2;        // 1: sequence, command, status; 2: plus progress, time left
     uint32_t closeAfterPackets = 0;    // 0: never close the connection
+    // READ_CALIBRATION_DATA of one signal of channel 0 fails this way.
+    SimCalibrationFault calibrationFault = SimCalibrationFault::kNone;
+    uint32_t calibrationFaultSignal = 0;
     SimMiniFlashDBFaults miniFlashDB;  // the mfdb-* keys
     // Vendor IOCTL answers (sim/vendor/): the J1850 VPW statistics revision
     // (0: the firmware's own), bytes cut off the end of each answer, and how

@@ -45,6 +45,8 @@ std::vector<SimModel> BuildModels()
     models.push_back(Make("vexa-rev3", 0x1001, "KV-VX1", "Varnock Vexa", "SIM10010003", 3));
     // Broken firmware that reports protocol revision 0 (the host skips it).
     models.push_back(Make("rev0", 0x1001, "KV-VX1", "Varnock Vexa", "SIM10010000", 0));
+    models[1].portMillivolts = {13710, 4980, 3310, -12050, 870};  // rennic
+    models[6].portMillivolts = {11920, 5000, 0, -5010, 2500};     // drumlet
     return models;
 }
 

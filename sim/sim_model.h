@@ -2,6 +2,7 @@
 // test or `kvsim --model NAME` picks one by name.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct SimModel {
     std::string hardwareId;
     std::string firmwareVersion;
     uint32_t deviceId = 0x00010001;  // DeviceID handed out by PASS_THRU_OPEN
+    // READ_CALIBRATION_DATA: the calibrated readings (mV) of channel 0, signals 0 to 4.
+    std::array<int32_t, 5> portMillivolts = {12480, 5020, 3300, -4980, 0};
     // What the on-device database store holds when the device is first made.
     std::vector<SimMiniFlashDBPreset> miniFlashDB;
 };

@@ -81,7 +81,10 @@ std::unique_ptr<SimServer> SimServer::Start(SimServerOptions options, std::strin
         switch (endpoint.kind) {
         case SimEndpoint::Kind::kTcp: t = StartSimTcpTransport(endpoint, factory, error); break;
         case SimEndpoint::Kind::kUdp: t = StartSimUdpTransport(endpoint, factory, error); break;
-        case SimEndpoint::Kind::kPty: t = StartSimPtyTransport(endpoint, factory, error); break;
+        case SimEndpoint::Kind::kPty:
+            t = endpoint.adapter.empty() ? StartSimPtyTransport(endpoint, factory, error)
+                                         : StartSimAdapterPtyTransport(endpoint, factory, error);
+            break;
         }
         if (!t) {
             return nullptr;  // the transports started so far stop with the server

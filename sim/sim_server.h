@@ -27,6 +27,7 @@ struct SimEndpoint {
     std::string address = "127.0.0.1";  // TCP / UDP: IPv4 address to bind
     uint16_t port = 0;                  // TCP / UDP: 0 picks a free port (see SimServer::Port)
     std::string ptyLink;                // pty: path of the symlink to the slave side
+    std::string adapter;                // pty: a serial adapter model (SimAdapterModels) instead of a device
 
     static SimEndpoint Tcp(std::string address, uint16_t port);
     static SimEndpoint Udp(std::string address, uint16_t port);
@@ -76,6 +77,8 @@ std::unique_ptr<SimTransport> StartSimUdpTransport(const SimEndpoint& endpoint, 
                                                    std::string& error);
 std::unique_ptr<SimTransport> StartSimPtyTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
                                                    std::string& error);
+std::unique_ptr<SimTransport> StartSimAdapterPtyTransport(const SimEndpoint& endpoint, SimDeviceFactory factory,
+                                                          std::string& error);
 
 class SimServer {
 public:

@@ -4,6 +4,7 @@
 // as it is.
 #include "sim/sim_device_core.h"
 #include "sim/j2534/sim_j2534_engine.h"
+#include "sim/peripherals/sim_bt_peripheral.h"
 #include "sim/miniflashdb/sim_mfdb_commands.h"
 
 namespace kvsim {
@@ -11,6 +12,7 @@ namespace kvsim {
 void InstallStandardSimExtensions(SimDeviceCore& device)
 {
     InstallSimJ2534(device);
+    InstallSimPeripherals(device);
     InstallSimMiniFlashDB(device);
 }
 

@@ -22,6 +22,14 @@ inline constexpr uint8_t kKvtp8SequenceMask = 0x7F;
 namespace Kvtp8Command {
 inline constexpr uint8_t LINK_CONTROL = 0x00;
 inline constexpr uint8_t LINK_ERROR = 0xFE;
+// The module's application commands: its boot loader, and text it sends
+// unasked (payload byte 0 a message type, then the text).
+inline constexpr uint8_t BOOTLOADER_BEGIN_FIRMWARE_REFLASH = 0xB0;
+inline constexpr uint8_t BOOTLOADER_DOWNLOAD_FIRMWARE_FLASH_HEX = 0xB1;
+inline constexpr uint8_t BOOTLOADER_END_FIRMWARE_REFLASH = 0xB2;
+inline constexpr uint8_t HOST_TEXT_MESSAGE = 0xE0;
+inline constexpr uint8_t ENTRE_BOOTLOADER_MODE = 0xE2;
+inline constexpr uint8_t EXIT_BOOTLOADER_MODE = 0xE3;
 }  // namespace Kvtp8Command
 
 // Link-control functions (payload byte 0 of a LINK_CONTROL query).

@@ -6,4 +6,3 @@
 
 KVHW_COMMAND_NOT_BUILT(OnFlashFirmware, ID_FLASH_FIRMWARE, "Flash Firmware");
 KVHW_COMMAND_NOT_BUILT(OnReadFirmwareVersion, ID_READ_FIRMWARE_VERSION, "Read Firmware Version");
-KVHW_COMMAND_NOT_BUILT(OnReadPortVoltages, ID_READ_PORT_VOLTAGES, "Read Port Voltages");

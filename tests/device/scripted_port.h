@@ -17,8 +17,8 @@
 #include "wire/byte_protocol_constants.h"
 #include "wire/crc16.h"
 #include "device/qrxj2534.h"
+#include "tests/support/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
 
 inline std::string HexText(const Bytes& b) {
     std::string s;
@@ -35,11 +35,6 @@ inline Bytes U32Bytes(uint32_t v) {
             static_cast<uint8_t>(v)};
 }
 
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // A known-length packet as the device sends it.
 inline Bytes MakePacket(uint16_t sequence, uint16_t command, const Bytes& data, uint8_t destination = 0x01,

@@ -86,12 +86,13 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     struct Button {
         int id;
         const char* label;
+        bool built;  // built commands have tests of their own
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware"},
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version"},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages"},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors"},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics"},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", false},
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", false},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", true},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", false},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", false},
     };
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
@@ -100,9 +101,9 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         // The button of a command that is not built yet is disabled; its
         // handler, reached another way, names itself and does nothing else.
         const auto& unbuilt = UnbuiltCommandIds();
-        const bool built = std::find(unbuilt.begin(), unbuilt.end(), button.id) == unbuilt.end();
-        EXPECT_EQ(control->IsEnabled(), built) << button.label;
-        if (built) continue;
+        EXPECT_EQ(std::find(unbuilt.begin(), unbuilt.end(), button.id) == unbuilt.end(), button.built) << button.label;
+        EXPECT_EQ(control->IsEnabled(), button.built) << button.label;
+        if (button.built) continue;
         (void)Shown();
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
         EXPECT_EQ(Utf8(frame->GetPendingOutput()),

@@ -12,58 +12,7 @@
 #include <vector>
 
 #include "device/kvtp8/kvtp8_link.h"
-
-using Bytes = std::vector<uint8_t>;
-
-// Bit-by-bit CRC-8/I-432-1, independent of the engine's table.
-inline uint8_t ReferenceCrc8(const Bytes& data)
-{
-    uint8_t crc = 0;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc ^ 0x55;
-}
-
-inline Bytes MakeFrame(uint8_t sequence, uint8_t command, const Bytes& payload = {})
-{
-    Bytes frame = {0x55, static_cast<uint8_t>(payload.size() + 5), sequence, command};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(ReferenceCrc8(frame));
-    return frame;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-struct WireFrame {
-    uint8_t sequence = 0;
-    uint8_t command = 0;
-    Bytes payload;
-    bool operator==(const WireFrame&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const WireFrame& frame)
-{
-    out << "{seq 0x" << std::hex << int{frame.sequence} << " cmd 0x" << int{frame.command} << " [";
-    for (uint8_t b : frame.payload)
-        out << ' ' << int{b};
-    return out << " ]}" << std::dec;
-}
-
-inline WireFrame ErrorReport(uint8_t sequence, uint16_t code, const Bytes& detail = {})
-{
-    WireFrame frame{sequence, 0xFE, {static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)}};
-    frame.payload.insert(frame.payload.end(), detail.begin(), detail.end());
-    return frame;
-}
+#include "tests/support/kvtp8_frames.h"
 
 // Everything the engine ends a request with, for one request.
 struct Outcome {

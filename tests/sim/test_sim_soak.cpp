@@ -127,7 +127,10 @@ TEST(SimSoakTest, EveryFaultAtOnceNeverGivesAWrongAnswer)
     }
     host.Device().WithCore([&](SimDeviceCore& core) {
         EXPECT_EQ(core.Stats().sequenceErrors, 0u);
+        // Every fault the spec switched on (faults of other parts of the
+        // device, such as its peripherals, are not rolled by the core).
         for (size_t f = 0; f < static_cast<size_t>(SimFault::kCount); ++f) {
+            if (config.faults.rate[f] == 0.0) continue;
             EXPECT_GT(core.Stats().faults[f], 0u) << SimFaultName(static_cast<SimFault>(f));
         }
         return 0;

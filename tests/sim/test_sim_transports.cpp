@@ -24,9 +24,9 @@
 
 #include "sim/sim_server.h"
 #include "sim_test_support.h"
+#include "tests/support/kvsim_process.h"
 #include "tests/support/scratch_dir.h"
 
-extern char** environ;
 
 using namespace kvsim;
 using namespace simtest;
@@ -427,39 +427,11 @@ TEST(SimTransportTest, KvsimProcess)
     ScratchDir dir("kvsim-test");
     ASSERT_TRUE(dir.Made());
     std::string log = (dir / "log").string();
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {KVSIM_PATH, "--tcp",   "127.0.0.206:0", "--model", "ostrel",
-                                     "--faults", "seed=3,junk=always", "--log", log};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KVSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
+    KvsimProcess kvsim(KVSIM_PATH, {"--tcp", "127.0.0.206:0", "--model", "ostrel", "--faults", "seed=3,junk=always",
+                                    "--log", log});
+    ASSERT_TRUE(kvsim.Ready()) << kvsim.FirstLine();
     // "kvsim: tcp 127.0.0.206:PORT (model ostrel)"
-    std::string line;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (line.find('\n') == std::string::npos && RemainingMs(deadline) > 0) {
-        pollfd p{out[0], POLLIN, 0};
-        char c[256];
-        if (poll(&p, 1, RemainingMs(deadline)) <= 0) {
-            break;
-        }
-        ssize_t n = read(out[0], c, sizeof c);
-        if (n <= 0) {
-            break;
-        }
-        line.append(c, static_cast<size_t>(n));
-    }
-    close(out[0]);
+    const std::string& line = kvsim.FirstLine();
     size_t colon = line.find("127.0.0.206:");
     ASSERT_NE(colon, std::string::npos) << line;
     uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(colon + 12)));
@@ -471,10 +443,7 @@ TEST(SimTransportTest, KvsimProcess)
         EXPECT_GE(d.junk, 1u);
         EXPECT_EQ(Rd32(d.data, 8), 0x3002u);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(kvsim.Stop(), 0);
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();

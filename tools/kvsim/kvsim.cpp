@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/peripherals/sim_serial_adapter.h"
 #include "sim/sim_server.h"
 #include "sim/vehicle/sim_vehicle_profile.h"
 
@@ -20,7 +21,8 @@ void PrintUsage(FILE* to)
                  "  --tcp [ADDR:]PORT   listen on TCP (ADDR defaults to 127.0.0.1; PORT 0 picks one)\n"
                  "  --udp [ADDR:]PORT   serve on UDP\n"
                  "  --pty LINK          make a pseudo-terminal and a symlink LINK to its slave side\n"
-                 "  --model NAME        device model (default: %s); --list-models shows them\n"
+                 "  --model NAME        device model (default: %s); --list-models shows them.  A serial\n"
+                 "                      adapter model (kv302-bt) serves its text commands on --pty\n"
                  "  --faults SPEC       inject faults (below)\n"
                  "  --state FILE        keep the device's persisted state in FILE\n"
                  "  --vehicle NAME      simulated vehicle behind the device (default: %s); --list-vehicles\n"
@@ -46,7 +48,7 @@ int Usage(const char* message)
 int main(int argc, char** argv)
 {
     kvsim::SimServerOptions options;
-    std::string logPath, statePath;
+    std::string logPath, statePath, adapterModel;
     std::string error;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -65,6 +67,9 @@ int main(int argc, char** argv)
             for (const kvsim::SimModel& m : kvsim::SimBuiltInModels()) {
                 std::printf("%-10s device type 0x%08X, revision %u, %s %s\n", m.name.c_str(), m.deviceType,
                             m.protocolRevision, m.productName.c_str(), m.modelNumber.c_str());
+            }
+            for (const kvsim::SimAdapterModel& a : kvsim::SimAdapterModels()) {
+                std::printf("%-10s serial adapter (--pty only): %s\n", a.name.c_str(), a.description.c_str());
             }
             return 0;
         } else if (arg == "--list-vehicles") {
@@ -85,7 +90,13 @@ int main(int argc, char** argv)
             }
             options.endpoints.push_back(kvsim::SimEndpoint::Pty(v));
         } else if (arg == "--model") {
-            const kvsim::SimModel* m = value(v) ? kvsim::FindSimModel(v) : nullptr;
+            const bool given = value(v);
+            if (const kvsim::SimAdapterModel* a = given ? kvsim::FindSimAdapterModel(v) : nullptr) {
+                adapterModel = a->name;
+                continue;
+            }
+            adapterModel.clear();
+            const kvsim::SimModel* m = given ? kvsim::FindSimModel(v) : nullptr;
             if (!m) {
                 return Usage(("unknown model '" + v + "' (see --list-models)").c_str());
             }
@@ -116,6 +127,15 @@ int main(int argc, char** argv)
     if (options.endpoints.empty()) {
         return Usage("no endpoint given (--tcp, --udp or --pty)");
     }
+    for (kvsim::SimEndpoint& e : options.endpoints) {
+        if (adapterModel.empty()) {
+            break;
+        }
+        if (e.kind != kvsim::SimEndpoint::Kind::kPty) {
+            return Usage(("model " + adapterModel + " is a serial adapter: serve it with --pty").c_str());
+        }
+        e.adapter = adapterModel;
+    }
     if (!logPath.empty()) {
         options.log = kvsim::SimTrafficLog::Open(logPath, error);
         if (!options.log) {
@@ -131,7 +151,7 @@ int main(int argc, char** argv)
         }
         unsigned long boots = std::strtoul(state->Get("boot_count").value_or("0").c_str(), nullptr, 10);
         state->Set("boot_count", std::to_string(boots + 1));
-        state->Set("model", options.device.model.name);
+        state->Set("model", adapterModel.empty() ? options.device.model.name : adapterModel);
         options.device.state = state;
         if (!kvsim::AttachSimMiniFlashDBState(options.device.miniFlashDB, state, error)) {
             std::fprintf(stderr, "kvsim: %s\n", error.c_str());
@@ -155,7 +175,8 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < server->EndpointCount(); ++i) {
         // The exact identifier to pass, so nobody has to work out its form.
         const std::string identifier = server->DeviceIdentifier(i);
-        std::printf("kvsim: %s (model %s)%s%s\n", server->Describe(i).c_str(), options.device.model.name.c_str(),
+        std::printf("kvsim: %s (model %s)%s%s\n", server->Describe(i).c_str(),
+                    adapterModel.empty() ? options.device.model.name.c_str() : adapterModel.c_str(),
                     identifier.empty() ? "" : ": kvhw --device ", identifier.c_str());
     }
     std::fflush(stdout);
