@@ -3,11 +3,14 @@
 #include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 
-bool OpenDeviceForCommand(QRXJ2534Class& session, const PString& device, OutputSink& output, uint32_t* deviceID) {
+bool OpenDeviceForCommand(QRXJ2534Class& session, const PString& device, OutputSink& output, uint32_t* deviceID,
+                          PString* failureLine) {
     j2534::Status status = session.PassThruOpen(device, deviceID, 0, 0);
     if (status == j2534::STATUS_NOERROR) return true;
-    output.AppendOutput(
-        PString::Printf(Tr("Failed to open device! Status: %s"), DescribeDeviceOpenFailure(session, status, device)));
+    const PString line =
+        PString::Printf(Tr("Failed to open device! Status: %s"), DescribeDeviceOpenFailure(session, status, device));
+    output.AppendOutput(line);
+    if (failureLine) *failureLine = line;
     return false;
 }
 PString DeviceOpenFailureHint(DataPortOpenFailure kind, bool connectionLost, bool nothingFound) {

@@ -14,8 +14,10 @@ class QRXJ2534Class;
 
 // PassThruOpen of `device` (a J2534 identifier; empty: the first
 // discoverable device).  On failure writes "Failed to open device! Status: "
-// and DescribeDeviceOpenFailure to `output` and returns false.
-bool OpenDeviceForCommand(QRXJ2534Class& session, const PString& device, OutputSink& output, uint32_t* deviceID);
+// and DescribeDeviceOpenFailure to `output` (and to *failureLine when given,
+// for a result that repeats it) and returns false.
+bool OpenDeviceForCommand(QRXJ2534Class& session, const PString& device, OutputSink& output, uint32_t* deviceID,
+                          PString* failureLine = nullptr);
 
 // "8 [ERR_DEVICE_NOT_CONNECTED] Failed to open data port: permission denied on
 // /dev/ttyUSB0. Add your user to the dialout group ..." for a failed
