@@ -31,10 +31,12 @@ PString DeviceOpenFailureHint(DataPortOpenFailure kind, bool connectionLost, boo
 }
 
 PString DescribeDeviceOpenFailure(const QRXJ2534Class& session, uint32_t status, const PString& identifier) {
-    PString text = PString::Printf("%u [%s] %s", status, QRXJ2534Class::GetJ2534StatusName(status),
-                                   session.GetLastErrorDescription());
+    const PString description = session.GetLastErrorDescription();
+    PString text = PString::Printf("%u [%s] %s", status, QRXJ2534Class::GetJ2534StatusName(status), description);
+    // A description that names the loss already needs no second sentence saying so.
+    const bool lossNamed = description.Find(PString("closed the connection")) >= 0;
     const PString hint =
-        DeviceOpenFailureHint(session.GetLastOpenError().kind, session.WasConnectionLost(),
+        DeviceOpenFailureHint(session.GetLastOpenError().kind, session.WasConnectionLost() && !lossNamed,
                               identifier.IsEmpty() && session.GetLastDiscoveryError().IsEmpty());
     if (!hint.IsEmpty()) text += PString(" ") + hint;
     return text;
