@@ -92,8 +92,7 @@ void PDataPort::NoteUsbOpenFailure(int usbStatus, const PString& device) {
 }
 
 void PDataPort::NotePeerLost() {
-    if (m_PeerLost) return;
-    m_PeerLost = true;
+    if (m_PeerLost.exchange(true, std::memory_order_acq_rel)) return;
     DataPortTrace("%s: The device closed the connection.\n", GetPortName());
 }
 

@@ -23,6 +23,7 @@
 //    trace; the session gives the port up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -115,9 +116,10 @@ public:
 
     uint32_t GetFlags() const { return m_Flags; }
 
-    // True once a read found the peer gone (see the contract above); cleared
-    // when the port is opened again.
-    bool IsPeerLost() const { return m_PeerLost; }
+    // True once a transfer found the peer gone (see the contract above);
+    // cleared when the port is opened again.  A transport's worker thread
+    // may set it.
+    bool IsPeerLost() const { return m_PeerLost.load(std::memory_order_acquire); }
 
     // Why the last OpenPort failed (kind None after a successful one).
     const DataPortOpenError& GetOpenError() const { return m_OpenError; }
@@ -139,7 +141,7 @@ protected:
     // For the transports: the first call traces the loss and sets the flag,
     // later ones do nothing.  ClearPeerLost belongs in every OpenPort.
     void NotePeerLost();
-    void ClearPeerLost() { m_PeerLost = false; }
+    void ClearPeerLost() { m_PeerLost.store(false, std::memory_order_release); }
     // For the transports' OpenPort: why it is failing, in words.
     void SetOpenError(DataPortOpenFailure kind, const PString& text) { m_OpenError = {kind, text}; }
     void ClearOpenError() { m_OpenError = {}; }
@@ -150,7 +152,7 @@ protected:
     const uint32_t m_Flags;
 
 private:
-    bool m_PeerLost = false;
+    std::atomic<bool> m_PeerLost{false};
     DataPortOpenError m_OpenError;
 
     void LogBuffer(const char* tag, const uint8_t* data, uint32_t length);

@@ -184,6 +184,7 @@ bool PDataPortQRXUsbHid::Write(const uint8_t* data, uint32_t length) {
     if (offset == length) return true;
     DataPortTrace("QRX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", written,
                   ErrorValue(status));
+    if (status == kvusb::USB_ERR_NO_DEVICE) NotePeerLost();
     return false;
 }
 

@@ -150,6 +150,7 @@ bool PDataPortWinUsb::DetectValidDataPortsWin32(int vendorId, int productId, con
 
 bool PDataPortWinUsb::OpenPort(const PString& interfaceGuid, int vendorId, int productId, const PString& instance) {
     ClosePort();
+    ClearPeerLost();
     DataPortTrace("PDataPortWinUsb::OpenPort() strDeviceInterfaceGuid = %s VendorId = 0x%04X ProductId = 0x%04X "
                   "strInstance = %s",
                   interfaceGuid, vendorId, productId, instance);
@@ -258,6 +259,15 @@ void PDataPortWinUsb::WinUsbAsyncReadWorkerThread() {
                               "GetLastError() = %lu LengthTransferred = %u BufferLength = %u.\n",
                               largeWrite ? 1 : 0, 0, kOperationAborted, got, kReadBlockBytes);
             }
+        } else if (status == kvusb::USB_ERR_NO_DEVICE) {
+            // Unplugged: every later read fails at once, so retrying would
+            // only spin.  Readers waiting for data learn it now.
+            DataPortTrace("WinUSB: WinUsb_ReadPipe() failed: the device is gone. GetLastError() = %lu.\n",
+                          ErrorValue(status));
+            std::lock_guard<std::mutex> lock(m_Lock);
+            NotePeerLost();
+            m_DataAvailable.notify_all();
+            break;
         } else if (status != kvusb::USB_OK) {
             DataPortTrace("WinUSB: WinUsb_ReadPipe() failed (handle closed?). Success = %d GetLastError() = %lu "
                           "LengthTransferred = %u BufferLength = %u.\n",
@@ -288,7 +298,7 @@ bool PDataPortWinUsb::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* receiv
             return ok && *received > 0;
         }
         const uint32_t remaining = stopwatch.RemainingMs(timeoutMs);
-        if (remaining == 0 || !m_Device) return false;
+        if (remaining == 0 || !m_Device || IsPeerLost()) return false;
         m_DataAvailable.wait_for(lock, std::chrono::milliseconds(remaining));
     }
 }
@@ -319,6 +329,7 @@ bool PDataPortWinUsb::Write(const uint8_t* data, uint32_t length) {
         m_WorkerWake.notify_all();
     }
     if (status == kvusb::USB_OK && transferred == length) return true;
+    if (status == kvusb::USB_ERR_NO_DEVICE) NotePeerLost();
     if (status == kvusb::USB_OK)
         DataPortTrace("WinUSB: WinUsb_WritePipe() didn't transfer all the data. Success = %d GetLastError() = %lu "
                       "LengthTransferred = %u DataCount = %u.\n",
