@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PString dataPort, error;
     const bool converted = ConvertJ2534DataPortIdentifier(identifier, &dataPort, &error);
     if (typedOk != why.IsEmpty()) __builtin_trap();
-    if (converted == error.IsEmpty()) __builtin_trap();
+    if (converted != error.IsEmpty()) __builtin_trap();
     if (typedOk && !converted) __builtin_trap();
     if (!converted) return 0;
 
