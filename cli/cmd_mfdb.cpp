@@ -8,6 +8,7 @@
 
 #include "app/operations/miniflashdb_commands.h"
 #include "cli/cli.h"
+#include "cli/command_json.h"
 #include "cli/json.h"
 #include "cli/progress.h"
 #include "platform/safe_file.h"
@@ -63,19 +64,8 @@ void PrintJsonFailure(CliContext& ctx, const MiniFlashDBCommandResult& result, c
     PrintJson(ctx, "\"ok\": false, \"error\": " + JsonString(result.error) + partial);
 }
 
-// Bad usage: the usage line on stderr and, with --json, the one JSON object.
-int Usage(CliContext& ctx, const std::string& message) {
-    if (ctx.options.json) PrintJson(ctx, "\"ok\": false, \"error\": " + JsonString(std::string_view(message)));
-    return ctx.UsageError(message);
-}
-
-// What is left over after a subcommand took its arguments is bad usage.
-bool Finished(CliContext& ctx, CliArgs& args, int* status) {
-    const std::string problem = args.Problem();
-    if (problem.empty()) return true;
-    *status = Usage(ctx, problem);
-    return false;
-}
+int Usage(CliContext& ctx, const std::string& message) { return JsonUsageError(ctx, message); }
+bool Finished(CliContext& ctx, CliArgs& args, int* status) { return JsonArgumentsFinished(ctx, args, status); }
 
 // The database and signature every subcommand takes: DB [--signature SIG].
 bool TakeTarget(CliContext& ctx, CliArgs& args, MiniFlashDBTarget* target, int* status) {

@@ -13,6 +13,8 @@ JsonObject& JsonObject::Number(std::string_view key, uint64_t value) { return Me
 
 JsonObject& JsonObject::Bool(std::string_view key, bool value) { return Member(key, value ? "true" : "false"); }
 
+JsonObject& JsonObject::Null(std::string_view key) { return Member(key, "null"); }
+
 JsonObject& JsonObject::String(std::string_view key, std::string_view utf8) { return Member(key, JsonString(utf8)); }
 
 JsonObject& JsonObject::String(std::string_view key, const PString& text) { return Member(key, JsonString(text)); }
@@ -56,4 +58,20 @@ int FinishDeviceCommand(CliContext& ctx, bool ok, const J2534CommandFailure& fai
     if (!result.Empty()) text = text.substr(0, text.size() - 1) + ", " + result.Text().substr(1);
     std::fputs((text + "\n").c_str(), ctx.Out());
     return status;
+}
+
+int JsonUsageError(CliContext& ctx, const std::string& message) {
+    if (ctx.options.json) {
+        JsonObject failure;
+        failure.Bool("ok", false).String("error", message);
+        std::fputs((failure.Text() + "\n").c_str(), ctx.Out());
+    }
+    return ctx.UsageError(message);
+}
+
+bool JsonArgumentsFinished(CliContext& ctx, CliArgs& args, int* status) {
+    const std::string problem = args.Problem();
+    if (problem.empty()) return true;
+    *status = JsonUsageError(ctx, problem);
+    return false;
 }

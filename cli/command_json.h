@@ -22,6 +22,7 @@ class JsonObject {
 public:
     JsonObject& Number(std::string_view key, uint64_t value);
     JsonObject& Bool(std::string_view key, bool value);
+    JsonObject& Null(std::string_view key);
     JsonObject& String(std::string_view key, std::string_view utf8);
     JsonObject& String(std::string_view key, const std::string& utf8) { return String(key, std::string_view(utf8)); }
     JsonObject& String(std::string_view key, const char* utf8) { return String(key, std::string_view(utf8)); }
@@ -38,6 +39,16 @@ private:
 
 // Upper-case hex digits of bytes, no separators.
 std::string HexDigits(const uint8_t* data, size_t size);
+
+class CliArgs;
+
+// Bad usage of a command that answers in JSON: the usage line on stderr and,
+// with --json, the one object {"ok": false, "error": message} too.  Returns
+// the usage exit status.
+int JsonUsageError(CliContext& ctx, const std::string& message);
+// True when the command took every argument; otherwise reports what is left
+// over as JsonUsageError and sets *status.
+bool JsonArgumentsFinished(CliContext& ctx, CliArgs& args, int* status);
 
 // The end of a device command: its one object on ctx.Out() when --json is
 // on (nothing otherwise), and its exit status.

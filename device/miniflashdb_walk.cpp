@@ -32,7 +32,8 @@ MiniFlashDBWalk MiniFlashDBReadEntries(QRXJ2534Class& session, uint32_t count, c
 }
 
 MiniFlashDBWriteResult MiniFlashDBWriteEntryWithVacuum(QRXJ2534Class& session, uint32_t databaseId,
-                                                       uint32_t databaseSignature, const MiniFlashDBEntry& entry) {
+                                                       uint32_t databaseSignature, const MiniFlashDBEntry& entry,
+                                                       const std::function<bool()>& reinitialize) {
     auto write = [&] {
         return session.MiniFlashDB_WriteDataEntry(entry.EntryIdentifier, entry.Flags, entry.Checksum,
                                                   entry.Data.Data(), entry.Data.Count());
@@ -41,7 +42,8 @@ MiniFlashDBWriteResult MiniFlashDBWriteEntryWithVacuum(QRXJ2534Class& session, u
     if (session.GetMiniFlashDBOutcome().kind == MiniFlashDBOutcome::Kind::Refused)
         return MiniFlashDBWriteResult::Refused;
     if (!session.MiniFlashDB_Vacuum(databaseId, databaseSignature)) return MiniFlashDBWriteResult::VacuumFailed;
-    if (!session.MiniFlashDB_Initialize(databaseId, databaseSignature))
-        return MiniFlashDBWriteResult::ReinitializeFailed;
+    const bool reinitialized =
+        reinitialize ? reinitialize() : session.MiniFlashDB_Initialize(databaseId, databaseSignature);
+    if (!reinitialized) return MiniFlashDBWriteResult::ReinitializeFailed;
     return write() ? MiniFlashDBWriteResult::WrittenAfterVacuum : MiniFlashDBWriteResult::RetryFailed;
 }

@@ -62,6 +62,9 @@ MiniFlashDBWalk MiniFlashDBReadEntries(QRXJ2534Class& session, uint32_t count,
 // MiniFlashDB_Vacuum and MiniFlashDB_Initialize of the same database and
 // signature, then the write once more.  The database must be initialised
 // already.  A write refused before sending (data too long) is not retried.
+// A caller whose database needs more than an Initialize after the vacuum
+// (the sensor configuration's load, which may format a blank module) passes
+// that step as `reinitialize`.
 enum class MiniFlashDBWriteResult {
     Written,             // the first write succeeded
     WrittenAfterVacuum,  // the retry succeeded
@@ -74,4 +77,5 @@ inline bool MiniFlashDBWriteSucceeded(MiniFlashDBWriteResult r) {
     return r == MiniFlashDBWriteResult::Written || r == MiniFlashDBWriteResult::WrittenAfterVacuum;
 }
 MiniFlashDBWriteResult MiniFlashDBWriteEntryWithVacuum(QRXJ2534Class& session, uint32_t databaseId,
-                                                       uint32_t databaseSignature, const MiniFlashDBEntry& entry);
+                                                       uint32_t databaseSignature, const MiniFlashDBEntry& entry,
+                                                       const std::function<bool()>& reinitialize = {});

@@ -196,6 +196,9 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
             ok = ParseRate(value, result.textWithoutZeroRate);
         } else if (key == "read-1025") {
             ok = ParseRate(value, result.read1025Rate);
+        } else if (key == "sensor-report") {
+            ok = ParseUnsigned(value, number) && number >= 1 && number <= 0xFFFFFFFFu;
+            result.sensorReport = static_cast<uint32_t>(number);
         } else {
             known = false;
             for (const RateKey& rk : kRateKeys) {
@@ -253,6 +256,9 @@ const char* SimFaultSpecHelp()
            "  cut-answer=N         vendor IOCTL answers cut short by N bytes\n"
            "  text-no-zero=RATE    a vendor answer's text sent without its terminating zero\n"
            "  read-1025=RATE       user data READ answers claiming 1025 bytes\n"
+           "  sensor-report=CODE   the sensor module stores a report of failure CODE (1 short to\n"
+           "                       ground, 2 short to power, 3 open circuit) for each sensor whose\n"
+           "                       diagnostics switch is on\n"
            "RATE is a percentage (5%), a fraction (0.05), 'always' or 'never'.\n"
            "Example: --faults seed=7,corrupt=1%,drop=1%,junk=5%\n";
 }

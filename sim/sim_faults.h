@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,9 @@ struct SimFaultConfig {
     uint32_t vendorAnswerCutBytes = 0;
     double textWithoutZeroRate = 0;
     double read1025Rate = 0;
+    // The sensor module finds this failure code on every circuit whose
+    // diagnostics switch is on (sim/sensor_module/); none: its circuits are sound.
+    std::optional<uint32_t> sensorReport;
 
     double& Rate(SimFault f) { return rate[static_cast<size_t>(f)]; }
     double Rate(SimFault f) const { return rate[static_cast<size_t>(f)]; }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "sim/sensor_module/sim_sensor_module.h"
+
 namespace kvsim {
 
 namespace {
@@ -47,6 +49,10 @@ std::vector<SimModel> BuildModels()
     models.push_back(Make("rev0", 0x1001, "KV-VX1", "Varnock Vexa", "SIM10010000", 0));
     models[1].portMillivolts = {13710, 4980, 3310, -12050, 870};  // rennic
     models[6].portMillivolts = {11920, 5000, 0, -5010, 2500};     // drumlet
+    // The default device doubles as a configured sensor module, so every
+    // command has something to show; ostrel is a module fresh from the line.
+    models[0].miniFlashDB = SimConfiguredSensorModule();  // vexa
+    models[6].miniFlashDB = SimConfiguredSensorModule();  // drumlet
     return models;
 }
 

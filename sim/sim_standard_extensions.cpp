@@ -6,6 +6,7 @@
 #include "sim/j2534/sim_j2534_engine.h"
 #include "sim/peripherals/sim_bt_peripheral.h"
 #include "sim/miniflashdb/sim_mfdb_commands.h"
+#include "sim/sensor_module/sim_sensor_module.h"
 
 namespace kvsim {
 
@@ -14,6 +15,7 @@ void InstallStandardSimExtensions(SimDeviceCore& device)
     InstallSimJ2534(device);
     InstallSimPeripherals(device);
     InstallSimMiniFlashDB(device);
+    InstallSimSensorModule(device);
 }
 
 }  // namespace kvsim

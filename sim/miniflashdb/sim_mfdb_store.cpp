@@ -288,6 +288,16 @@ uint32_t SimMiniFlashDBStore::Write(uint32_t database, const SimMiniFlashDBEntry
     return WriteLocked(*db, entry, *torn);
 }
 
+uint32_t SimMiniFlashDBStore::WriteFromFirmware(uint32_t database, const SimMiniFlashDBEntry& entry)
+{
+    std::lock_guard lock(m_Mutex);
+    Database* db = Find(database);
+    if (!db) {
+        return kMfdbStatusNotFormatted;
+    }
+    return WriteLocked(*db, entry, false);
+}
+
 void SimMiniFlashDBStore::ArmTornWrite(uint32_t n)
 {
     std::lock_guard lock(m_Mutex);

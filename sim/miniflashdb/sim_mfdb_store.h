@@ -75,6 +75,10 @@ public:
     // went to the log as dead space, the old value stays, and the caller
     // drops the link instead of answering.
     uint32_t Write(uint32_t database, const SimMiniFlashDBEntry& entry, bool* torn);
+    // A write the firmware makes of its own accord (a stored diagnostic
+    // report): no host is waiting on a link, so the torn-write fault
+    // neither counts nor tears it.
+    uint32_t WriteFromFirmware(uint32_t database, const SimMiniFlashDBEntry& entry);
 
     // Arms a torn write: the n-th entry write from now (0 disarms).
     void ArmTornWrite(uint32_t n);

@@ -91,8 +91,8 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", false},
         {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", false},
         {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", true},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", false},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", false},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", true},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", true},
     };
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));

@@ -13,6 +13,7 @@
 #include "tests/support/kvsim_process.h"
 #include "tests/support/run_kvhw.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/sim_tcp_server.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ std::string Address(int host) { return "127.0.18." + std::to_string(host); }
 std::string Device(int host) { return "tcp://" + Address(host); }
 
 std::unique_ptr<kvsim::SimServer> StartSim(int host, const char* faults = "") {
-    kvsim::SimServerOptions options;
-    std::string error;
-    EXPECT_TRUE(kvsim::ParseSimFaultSpec(faults, options.device.faults, error)) << error;
-    options.endpoints = {kvsim::SimEndpoint::Tcp(Address(host), 1302)};
-    auto server = kvsim::SimServer::Start(options, error);
-    EXPECT_TRUE(server) << error;
-    return server;
+    return StartSimOnTcp(Address(host), {}, faults);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -30,7 +30,13 @@ protected:
         }
         seq = 1;
     }
-    void SetUp() override { Make(); }
+    // A store that starts empty: the default model's sensor configuration
+    // would answer the first requests differently.
+    void SetUp() override {
+        SimDeviceConfig config;
+        config.model.miniFlashDB.clear();
+        Make(config);
+    }
 
     // Sends one request; the answer's data, or nullopt when the device sent
     // none within `horizonMs`.  pending counts response-pending answers seen.

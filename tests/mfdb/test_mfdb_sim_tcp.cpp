@@ -13,6 +13,7 @@
 #include "app/operations/miniflashdb_commands.h"
 #include "sim/sim_server.h"
 #include "tests/device/scripted_port.h"
+#include "tests/support/sim_tcp_server.h"
 #include "wire/miniflashdb_constants.h"
 
 using namespace kvmfdb;
@@ -23,14 +24,7 @@ namespace {
 std::string Address(int host) { return "127.0.18." + std::to_string(host); }
 
 std::unique_ptr<kvsim::SimServer> StartSim(int host, kvsim::SimDeviceConfig config = {}, const char* faults = "") {
-    std::string error;
-    EXPECT_TRUE(kvsim::ParseSimFaultSpec(faults, config.faults, error)) << error;
-    kvsim::SimServerOptions options;
-    options.device = std::move(config);
-    options.endpoints = {kvsim::SimEndpoint::Tcp(Address(host), kvbp::kJ2534NetworkPort)};
-    auto server = kvsim::SimServer::Start(options, error);
-    EXPECT_TRUE(server) << error;
-    return server;
+    return StartSimOnTcp(Address(host), std::move(config), faults);
 }
 
 // A session opened on the simulator the J2534 way.
