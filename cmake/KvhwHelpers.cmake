@@ -35,6 +35,10 @@ function(kvhw_add_test_folder name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  # The code under test keeps the build's optimisation; the tests themselves
+  # (GoogleTest macros, tables of cases) compile at -Og, which halves their
+  # share of a cold build and keeps them debuggable.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
   if(T_GUI)
     # One entry point for every GUI test executable: wx without a main loop.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/gui_support/gui_test_main.cpp)
