@@ -39,6 +39,7 @@
 #include "app/operations/session_factory.h"
 #include "app/operations/session_log_file.h"
 #include "app/operations/terminal_io.h"
+#include "platform/text_stream.h"
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -57,6 +58,11 @@ struct CliOptions {
     std::map<std::string, std::string> extra;
 };
 
+// On a terminal, what commands print to Out() and the messages on stderr
+// pass through TerminalTextFilter (app/operations/terminal_text.h): text from
+// devices and files shows its control bytes as \xNN instead of driving the
+// terminal.  Files and pipes get the bytes unchanged.  A command prints
+// through these streams and needs to do nothing more.
 class CliContext {
 public:
     CliContext(std::FILE* out, std::FILE* err, std::FILE* in);
@@ -80,7 +86,10 @@ public:
     SessionFactory& Sessions() { return m_Sessions; }
 
     std::FILE* Out() const { return m_Out; }  // data and JSON results
-    std::FILE* Err() const { return m_Err; }  // diagnostics, progress, prompts
+    // stderr as it is, for what draws on the terminal itself (the progress
+    // bar); text goes to Messages().
+    std::FILE* Err() const { return m_Err; }
+    std::FILE* Messages() const { return m_Messages; }  // diagnostics and prompts
     std::FILE* In() const { return m_In; }
 
     // The value of a registered global option, or nullptr when it was not given.
@@ -109,12 +118,15 @@ public:
     void EndJsonResult(int status);
 
 private:
+    std::FILE* m_Err;
+    std::FILE* m_In;
+    FilteredStream m_OutFilter;  // null unless stdout is a terminal
+    FilteredStream m_ErrFilter;  // null unless stderr is a terminal
     std::FILE* m_Out;
+    std::FILE* m_Messages;
     std::FILE* m_RealOut = nullptr;  // stdout while m_Out collects the JSON result
     std::string m_Failure;
     std::string m_LastError;
-    std::FILE* m_Err;
-    std::FILE* m_In;
     TerminalOutputSink m_Output;
     TerminalPrompter m_Prompter;
     SessionFactory m_Sessions;

@@ -1,9 +1,32 @@
 // The context a subcommand runs with.
+#include <memory>
+
+#include "app/operations/terminal_text.h"
 #include "cli/cli.h"
 #include "cli/json.h"
 
+namespace {
+
+// A filtered stream in front of `stream` when it is a terminal, else null.
+FilteredStream TerminalFilterFor(std::FILE* stream) {
+    if (!IsTerminal(stream)) return nullptr;
+    auto filter = std::make_shared<TerminalTextFilter>();
+    return OpenFilteredStream(stream, [filter](std::string_view piece, bool end) {
+        return end ? filter->Finish() : filter->Filter(piece);
+    });
+}
+
+}  // namespace
+
 CliContext::CliContext(std::FILE* out, std::FILE* err, std::FILE* in)
-    : m_Out(out), m_Err(err), m_In(in), m_Output(out), m_Prompter(AnswerPolicy::Interactive, err, in) {}
+    : m_Err(err),
+      m_In(in),
+      m_OutFilter(TerminalFilterFor(out)),
+      m_ErrFilter(TerminalFilterFor(err)),
+      m_Out(m_OutFilter ? m_OutFilter.get() : out),
+      m_Messages(m_ErrFilter ? m_ErrFilter.get() : err),
+      m_Output(m_Out),
+      m_Prompter(AnswerPolicy::Interactive, m_Messages, in) {}
 
 CliContext::~CliContext() {
     if (m_RealOut) std::fclose(m_Out);  // a result that was never written out
@@ -25,14 +48,14 @@ void CliContext::RunAtExit(int& status) {
 
 void CliContext::Error(const std::string& message) {
     m_LastError = message;
-    std::fprintf(m_Err, "kvhw: %s\n", message.c_str());
-    std::fflush(m_Err);
+    std::fprintf(m_Messages, "kvhw: %s\n", message.c_str());
+    std::fflush(m_Messages);
 }
 
 int CliContext::UsageError(const std::string& message) {
     m_LastError = message;
-    std::fprintf(m_Err, "kvhw: %s\n%s\n", message.c_str(), KvhwUsageLine().c_str());
-    std::fflush(m_Err);
+    std::fprintf(m_Messages, "kvhw: %s\n%s\n", message.c_str(), KvhwUsageLine().c_str());
+    std::fflush(m_Messages);
     return kExitUsage;
 }
 

@@ -219,7 +219,7 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
         ctx.TerminalPrompts().SetPolicy(ctx.options.answers);
     }
     // With --json stdout carries only the result.
-    if (ctx.options.json) ctx.Output().SetStream(err);
+    if (ctx.options.json) ctx.Output().SetStream(ctx.Messages());
 
     // Ctrl-C asks the work to stop; the run then ends the ordinary way, so
     // what it captured is still saved.

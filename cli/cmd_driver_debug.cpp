@@ -12,21 +12,28 @@ namespace {
 
 bool EqualsNoCase(const std::string& a, const char* b) { return PString(a).EqualsNoCase(b); }
 
-void PrintSettings(CliContext& ctx, const DriverDebugSettings& s) {
+std::string JsonOrNull(const PString& text) { return text.IsEmpty() ? "null" : JsonString(text); }
+
+// The settings as read; with an error, the result of a change that failed.
+void PrintSettings(CliContext& ctx, const DriverDebugSettings& s, const PString* error = nullptr) {
     const PString path = GetDriverDebugSettingsPath();
     if (ctx.options.json) {
         std::fprintf(ctx.Out(),
                      "{\"settings_file\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
-                     "\"file\": %s, \"flags\": %s, \"can_fd\": %s}\n",
+                     "\"file\": %s, \"flags\": %s, \"can_fd\": %s, \"ignored_owner\": %s}\n",
                      JsonString(path).c_str(), s.loaded ? "true" : "false",
                      s.debuggingEnabled ? "true" : "false", s.flushing ? "true" : "false",
                      JsonString(s.file).c_str(), JsonString(s.flags).c_str(),
-                     s.canFd ? "true" : "false");
+                     s.canFd ? "true" : "false", JsonOrNull(s.foreignOwner).c_str());
         return;
     }
+    if (error) return;  // the prompter has told the user
     PString text;
     text += PString::Printf(Tr("Settings file: %s%s\n").str(), path,
-                            s.loaded ? PString() : Tr(" (not present)"));
+                            s.loaded                    ? PString()
+                            : s.foreignOwner.IsEmpty() ? Tr(" (not present)")
+                                                        : Tr(" (ignored)"));
+    if (!s.foreignOwner.IsEmpty()) text += DescribeForeignDriverDebugSettings(s.foreignOwner) + "\n";
     text += PString::Printf(Tr("Debugging: %s\n").str(), s.debuggingEnabled ? Tr("Enabled") : Tr("Off"));
     text += PString::Printf(Tr("Flushing: %s\n").str(), s.flushing ? Tr("ON") : Tr("OFF"));
     text += s.file.IsEmpty() ? Tr("Output: Automatic (Temp Folder)\n")
@@ -67,18 +74,26 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
         if (hasFlags) choice.flags = PString(flags);
         if (hasCanFd) choice.canFd = EqualsNoCase(canFd, "on");
         PString reason;
+        std::string failure;
         switch (SaveDriverDebugChoice(choice, ctx.Prompts(), &settings, &reason)) {
             case DriverDebugSaveResult::Saved:
                 break;
             case DriverDebugSaveResult::Declined:
-                ctx.Error("driver debug options not saved: flushing was not confirmed (--yes confirms it)");
-                return kExitFailed;
+                failure = "driver debug options not saved: flushing was not confirmed (--yes confirms it)";
+                break;
             case DriverDebugSaveResult::InvalidFlags:
-                ctx.Error("driver debug options not saved: invalid debug flags " + flags);
-                return kExitFailed;
+                failure = "driver debug options not saved: invalid debug flags " + flags;
+                break;
             case DriverDebugSaveResult::WriteFailed:
-                ctx.Error("driver debug options not saved. " + reason.ToStdString());
-                return kExitFailed;
+                failure = "driver debug options not saved. " + reason.ToStdString();
+                break;
+        }
+        if (!failure.empty()) {
+            ctx.Error(failure);
+            // With --json the settings left in place are the partial result.
+            const PString error(failure);
+            PrintSettings(ctx, settings, &error);
+            return kExitFailed;
         }
         settings = ReadDriverDebugSettings();
     }

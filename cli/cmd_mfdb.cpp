@@ -139,7 +139,7 @@ int RunRead(CliContext& ctx, CliArgs& args) {
     if (toFile && outputPath.empty()) return Usage(ctx, "--output needs a FILE");
     // Raw data on stdout leave the lines to stderr.
     const bool dataToStdout = !toFile && !ctx.options.json;
-    if (dataToStdout) ctx.Output().SetStream(ctx.Err());
+    if (dataToStdout) ctx.Output().SetStream(ctx.Messages());
 
     MiniFlashDBCommandResult result;
     bool ok = ReadMiniFlashDBEntry(ctx.Sessions(), target, key, ctx.Output(), &result);

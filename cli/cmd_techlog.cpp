@@ -155,17 +155,18 @@ int RunTechlogDecode(CliContext& ctx, CliArgs& args) {
     if (!CheckContainerCipherSettings(&keyError)) return ctx.UsageError("cannot read a techlog: " + Utf8(keyError));
     std::FILE* out = ctx.Out();
     if (ctx.options.json) std::fprintf(out, "{\"file\": %s, \"text\": \"", JsonString(std::string_view(file)).c_str());
-    const PFileStatus status = DecodeTechlog(PString(file), [&](const char* text, size_t length) {
+    JsonStringWriter text;
+    const PFileStatus status = DecodeTechlog(PString(file), [&](const char* chunk, size_t length) {
         if (ctx.options.json) {
-            // The escaped chunk without its surrounding quotes.
-            const std::string quoted = JsonString(std::string_view(text, length));
-            std::fwrite(quoted.data() + 1, 1, quoted.size() - 2, out);
+            const std::string escaped = text.Append(std::string_view(chunk, length));
+            std::fwrite(escaped.data(), 1, escaped.size(), out);
         } else {
-            std::fwrite(text, 1, length, out);
+            std::fwrite(chunk, 1, length, out);
         }
     });
     if (ctx.options.json)
-        std::fprintf(out, "\", \"status\": %s}\n", JsonString(std::string_view(GetPFileStatusName(status))).c_str());
+        std::fprintf(out, "%s\", \"status\": %s}\n", text.Finish().c_str(),
+                     JsonString(std::string_view(GetPFileStatusName(status))).c_str());
     std::fflush(out);
     if (status != PFILE_OK) {
         ctx.Error("techlog decode: " + file + ": " + Utf8(DescribeTechlogStatus(status)));

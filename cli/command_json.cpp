@@ -1,5 +1,8 @@
 #include "cli/command_json.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "cli/cli.h"
 #include "cli/json.h"
 
@@ -25,6 +28,26 @@ JsonObject& JsonObject::Array(std::string_view key, const std::vector<JsonObject
     std::string json = "[";
     for (size_t i = 0; i < values.size(); ++i) json += (i ? ", " : "") + values[i].Text();
     return Member(key, json + "]");
+}
+
+JsonObject& JsonObject::NumberArray(std::string_view key, const std::vector<uint32_t>& values) {
+    std::string json = "[";
+    for (size_t i = 0; i < values.size(); ++i) json += (i ? ", " : "") + std::to_string(values[i]);
+    return Member(key, json + "]");
+}
+
+JsonObject& JsonObject::StringArray(std::string_view key, const std::vector<std::string>& utf8) {
+    std::string json = "[";
+    for (size_t i = 0; i < utf8.size(); ++i) json += (i ? ", " : "") + JsonString(std::string_view(utf8[i]));
+    return Member(key, json + "]");
+}
+
+JsonObject& JsonObject::Decimal(std::string_view key, double value, int decimals) {
+    // JSON has no NaN or infinity; neither has a duration.
+    if (!std::isfinite(value)) value = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return Member(key, text);
 }
 
 std::string JsonObject::Text() const { return "{" + m_Members + "}"; }

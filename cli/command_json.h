@@ -29,6 +29,10 @@ public:
     JsonObject& String(std::string_view key, const PString& text);
     JsonObject& Object(std::string_view key, const JsonObject& value);
     JsonObject& Array(std::string_view key, const std::vector<JsonObject>& values);
+    JsonObject& NumberArray(std::string_view key, const std::vector<uint32_t>& values);
+    JsonObject& StringArray(std::string_view key, const std::vector<std::string>& utf8);
+    // A number with `decimals` digits after the point ("2.5").
+    JsonObject& Decimal(std::string_view key, double value, int decimals);
     bool Empty() const { return m_Members.empty(); }
     std::string Text() const;
 

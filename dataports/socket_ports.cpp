@@ -207,19 +207,7 @@ void PDataPortUDP::GetIdentifier(PString& out) const { out = FormatNetworkIdenti
 
 bool PDataPortUDP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
     if (received) *received = 0;
-    if (m_Unread == 0) {
-        m_Offset = 0;
-        if (timeoutMs != 0) {
-            m_Socket.SetTimeout(timeoutMs);
-            m_Socket.WaitReadable();
-            m_Socket.SetTimeout(0);
-        }
-        uint32_t got = 0;
-        if (m_Socket.ReceiveFrom(m_Datagram, kDatagramBufferSize, &got, &m_Source) != PSOCKET_OK) return false;
-        DataPortTrace("%s: Received a %u byte UDP packet from %s:%u\n", GetPortName(), got, m_Source.host,
-                      m_Source.port);
-        m_Unread = got;
-    }
+    if (m_Unread == 0 && !ReceiveFromTarget(timeoutMs)) return false;
     if (m_Unread == 0) return false;
     const uint32_t count = std::min(maxLength, m_Unread);
     if (count > 0) std::memcpy(buffer, m_Datagram + m_Offset, count);
@@ -227,6 +215,41 @@ bool PDataPortUDP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received,
     m_Unread -= count;
     if (received) *received = count;
     return true;
+}
+
+bool PDataPortUDP::IsTarget(const PSocketAddress& source) const {
+    return source.family == m_TargetNormal.family && source.port == m_TargetNormal.port &&
+           source.host == m_TargetNormal.host;
+}
+
+bool PDataPortUDP::ReceiveFromTarget(uint32_t timeoutMs) {
+    m_Offset = 0;
+    m_Unread = 0;
+    PStopwatch watch;
+    watch.Start();
+    for (bool first = true;; first = false) {
+        const uint32_t remaining = watch.RemainingMs(timeoutMs);
+        // Once the time is up, a stray datagram ends the read: a sender
+        // that keeps sending cannot hold it past its time-out.
+        if (!first && remaining == 0) return false;
+        if (remaining != 0) {
+            m_Socket.SetTimeout(remaining);
+            m_Socket.WaitReadable();
+            m_Socket.SetTimeout(0);
+        }
+        uint32_t got = 0;
+        if (m_Socket.ReceiveFrom(m_Datagram, kDatagramBufferSize, &got, &m_Source) != PSOCKET_OK) return false;
+        if (IsTarget(m_Source)) {
+            DataPortTrace("%s: Received a %u byte UDP packet from %s:%u\n", GetPortName(), got, m_Source.host,
+                          m_Source.port);
+            m_Unread = got;
+            return true;
+        }
+        // Anyone on the network can send to our port; only the device's
+        // datagrams are answers.
+        DataPortTrace("%s: Dropped a %u byte UDP packet from %s:%u, which is not the target %s:%u\n", GetPortName(),
+                      got, m_Source.host, m_Source.port, m_Target.host, m_Target.port);
+    }
 }
 
 bool PDataPortUDP::ReadByte(uint8_t* out, uint32_t timeoutMs) {
@@ -272,6 +295,11 @@ bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
     else
         DataPortTrace(kNoLocalAddressTrace);
     m_Target = target;
+    // The source address of a datagram comes back in the system's form
+    // ("127.0.0.1" however the target was written), so compare with that.
+    m_TargetNormal = target;
+    PSockaddrBuffer raw;
+    if (target.ToSockaddr(raw) == PSOCKET_OK) m_TargetNormal.FromSockaddr(raw);
     return true;
 }
 

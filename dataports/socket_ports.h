@@ -68,6 +68,9 @@ public:
     void GetIdentifier(PString& out) const override;
     // A datagram is read whole into the port's buffer and handed out across as
     // many reads as it takes, in order, before the next datagram is received.
+    // Only datagrams from the target address and port count: any other is
+    // dropped with a trace line, and the read waits on for what is left of
+    // its time-out.
     bool ReadByte(uint8_t* out, uint32_t timeoutMs) override;
     bool WriteByte(uint8_t value) override;
     bool Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) override;
@@ -82,8 +85,14 @@ public:
     const PSocketAddress& GetLastSource() const { return m_Source; }
 
 private:
+    bool IsTarget(const PSocketAddress& source) const;
+    // Receives the next datagram from the target into m_Datagram; false when
+    // none came within timeoutMs (0: only what is there already).
+    bool ReceiveFromTarget(uint32_t timeoutMs);
+
     PSocket m_Socket;
     PSocketAddress m_Target;
+    PSocketAddress m_TargetNormal;  // m_Target as a received source address reads
     PSocketAddress m_Source;
     uint8_t m_Datagram[kDatagramBufferSize] = {};
     uint32_t m_Offset = 0;  // first unread byte of m_Datagram

@@ -201,6 +201,14 @@ bool QRXJ2534Class::FindDataPortWithDiscoverableDevice(bool bVerifyDeviceType, u
         LogMessage("ERROR: FindDataPortWithDiscoverableDevice() called with non-NULL existing data port.");
         DeleteDataPort();
     }
+    // A named device is the only candidate, opened as PassThruOpen opens an
+    // identifier; the USB search would find some other device.
+    if (!m_NamedDevice.IsEmpty()) {
+        if (OpenJ2534DataPort(m_NamedDevice) && DiscoverDevice(bVerifyDeviceType, targetDeviceType, device))
+            return true;
+        DeleteDataPort();
+        return false;
+    }
     if (OpenWinUsbDataPort(bVerifyDeviceType, targetDeviceType, device)) return true;
     for (const char* id : kUsbHidIdentifiers) {
         if (!CreateDataPortFromIdentifier(id)) continue;

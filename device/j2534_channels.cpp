@@ -132,7 +132,7 @@ Status QRXJ2534Class::PassThruConnect(uint32_t deviceID, uint32_t protocolID, ui
     LogMessage("PassThruConnect() Sending PASS_THRU_CONNECT command...");
     uint8_t request[16];
     qrx::PutU32(request, deviceID);
-    qrx::PutU32(request + 4, protocolID);
+    qrx::PutU32(request + 4, DeviceProtocolID(protocolID));
     qrx::PutU32(request + 8, flags);
     qrx::PutU32(request + 12, baudRate);
     Status status = STATUS_NOERROR;

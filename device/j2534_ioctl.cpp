@@ -22,8 +22,6 @@ constexpr uint32_t kFastInitResponseOffset = 8;
 #define KV_IOCTL(id) id, u"" #id
 
 const QRXJ2534Class::IoctlTableEntry* QRXJ2534Class::FindIoctl(uint32_t ioctlID) {
-    // The fleet-logger identifiers are known by name; until their handlers
-    // arrive they answer as unknown.
     static const IoctlTableEntry kTable[] = {
         {KV_IOCTL(GET_CONFIG), &QRXJ2534Class::PassThruIoctl_GetConfig},
         {KV_IOCTL(SET_CONFIG), &QRXJ2534Class::PassThruIoctl_SetConfig},
@@ -54,14 +52,14 @@ const QRXJ2534Class::IoctlTableEntry* QRXJ2534Class::FindIoctl(uint32_t ioctlID)
         {KV_IOCTL(QRX_IOCTL_GENERATE_J1850_ACTIVE_BREAK), &QRXJ2534Class::PassThruIoctl_QRX_GenerateJ1850ActiveBreak},
         {KV_IOCTL(QRX_IOCTL_GET_J1850_PWM_STATS), &QRXJ2534Class::PassThruIoctl_QRX_GetJ1850PwmStats},
         {KV_IOCTL(KV_IOCTL_ENABLE_PROTOCOL_WAVEFORM_ANALYSIS), &QRXJ2534Class::PassThruIoctl_KV_EnableProtocolWaveformAnalysis},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_COUNT), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_DELETE_ALL_PIDS), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_DELETE_SINGLE_PID), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_KEY), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_ADD_PID), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_START_DATA_STREAMING), nullptr},
-        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_STOP_DATA_STREAMING), nullptr},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_COUNT), &QRXJ2534Class::PassThruIoctl_FleetLogger_GetPidCount},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_DELETE_ALL_PIDS), &QRXJ2534Class::PassThruIoctl_FleetLogger_DeleteAllPids},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_DELETE_SINGLE_PID), &QRXJ2534Class::PassThruIoctl_FleetLogger_DeleteSinglePid},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_KEY), &QRXJ2534Class::PassThruIoctl_FleetLogger_GetPidKey},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_GET_PID_KEY_LIST), &QRXJ2534Class::PassThruIoctl_FleetLogger_GetPidKeyList},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_ADD_PID), &QRXJ2534Class::PassThruIoctl_FleetLogger_AddPid},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_START_DATA_STREAMING), &QRXJ2534Class::PassThruIoctl_FleetLogger_StartDataStreaming},
+        {KV_IOCTL(KV_IOCTL_FLEETLOGGER_STOP_DATA_STREAMING), &QRXJ2534Class::PassThruIoctl_FleetLogger_StopDataStreaming},
         {KV_IOCTL(KV_IOCTL_REGISTER_OUT_OF_BAND_COMMAND), &QRXJ2534Class::PassThruIoctl_RegisterOutOfBandCommand},
         {KV_IOCTL(KV_IOCTL_UNREGISTER_OUT_OF_BAND_COMMAND), &QRXJ2534Class::PassThruIoctl_UnregisterOutOfBandCommand},
         {KV_IOCTL(KV_IOCTL_UNREGISTER_ALL_OUT_OF_BAND_COMMANDS), &QRXJ2534Class::PassThruIoctl_UnregisterAllOutOfBandCommands},

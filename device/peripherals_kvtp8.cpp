@@ -29,8 +29,10 @@ constexpr uint32_t kResultPreset = kKvtp8ResultPeerError;
 
 constexpr uint32_t kBeginTimeoutMs = 500;
 constexpr uint8_t kBeginRetries = 3;
-constexpr uint32_t kDownloadTimeoutMs = 1000;
-constexpr uint8_t kDownloadRetries = 10;
+// Named for the link: inside the session's members a plain kDownloadTimeoutMs
+// would be the device's own 10 s chunk time-out.
+constexpr uint32_t kKvtp8DownloadTimeoutMs = 1000;
+constexpr uint8_t kKvtp8DownloadRetries = 10;
 constexpr uint32_t kEndTimeoutMs = 1000;
 constexpr uint8_t kEndRetries = 3;
 constexpr uint32_t kModeTimeoutMs = 1000;
@@ -281,7 +283,7 @@ bool QRXJ2534Class::PeripheralKvtp8_DownloadFirmwareFlashHex(const uint8_t* data
         return false;
     }
     if (PeripheralKvtp8_SendCommand(Kvtp8Command::BOOTLOADER_DOWNLOAD_FIRMWARE_FLASH_HEX, data, DataLength,
-                                    kDownloadTimeoutMs, kDownloadRetries)) {
+                                    kKvtp8DownloadTimeoutMs, kKvtp8DownloadRetries)) {
         LogMessage("PeripheralKvtp8_DownloadFirmwareFlashHex() Successful!");
         return true;
     }

@@ -40,6 +40,7 @@ void QRXJ2534Class::AddCommandPacketToOutOfBandStorageIfNeeded(const ByteProtoco
             m_OutOfBandStorageBytes + packet.DataLength() > kMaxStoredOutOfBandBytes)) {
         LogMessage("AddCommandPacketToOutOfBandStorageIfNeeded() Storage full, dropping oldest packet!");
         RemoveOldestOutOfBandPacket();
+        ++m_DroppedOutOfBandPackets;
     }
     m_OutOfBandStorage.push_back(std::make_unique<ByteProtocolPacket>(packet));
     m_OutOfBandStorageBytes += packet.DataLength();

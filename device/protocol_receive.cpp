@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wire/crc16.h"
 #include "device/qrxj2534.h"
 
 using namespace kvbp;
@@ -31,12 +30,12 @@ uint32_t FindStartOfFrame(const uint8_t* p, uint32_t size) {
 
 void QRXJ2534Class::ConsumeReceiveQueue(uint32_t count) {
     m_ReceiveQueue.Consume(count);
-    m_EscapeScanOffset = 0;
+    m_ReceiveIndex.Consume(count);
 }
 
 void QRXJ2534Class::ClearReceiveQueue() {
     m_ReceiveQueue.Clear();
-    m_EscapeScanOffset = 0;
+    m_ReceiveIndex.Reset();
 }
 
 void QRXJ2534Class::LogHashLine(uint32_t count) {
@@ -45,7 +44,7 @@ void QRXJ2534Class::LogHashLine(uint32_t count) {
 }
 
 void QRXJ2534Class::AppendToReceiveQueue(const uint8_t* data, uint32_t length) {
-    m_TimeOfLastDataMs = GetUtcTimeMs();
+    m_TimeOfLastDataMs = GetMonotonicMs();
     uint32_t written = 0;
     m_ReceiveQueue.Write(data, length, &written);
 }
@@ -61,18 +60,19 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
         const bool ok = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
+        // What arrived before a loss still counts: a device that answers and
+        // then restarts (into its boot loader) leaves its answer behind.
+        if (ok && received > 0) {
+            AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
+            return true;
+        }
         // A port reports its lost peer; a stream that reads 0 bytes
         // successfully has lost it too, whether or not it says so.  Nothing
         // more can arrive, and every later read would return at once: give
         // the port up, so the waits above end now instead of spinning until
         // their time-outs.
-        if (m_DataPort->IsPeerLost() || (ok && received == 0)) {
-            NoteConnectionLost("ReadDataPortIntoReceiveQueue()");
-            return false;
-        }
-        if (!ok) return false;
-        AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
-        return true;
+        if (ok || m_DataPort->IsPeerLost()) NoteConnectionLost("ReadDataPortIntoReceiveQueue()");
+        return false;
     };
     if (!m_WaitCallback) return readOnce(timeoutMs) ? QRX_READ_DATA : QRX_READ_NOTHING;
 
@@ -112,28 +112,18 @@ bool QRXJ2534Class::IsCommandPacketInReceiveQueue() {
         if (packetLength != kUnknownPacketLength) {
             if (size >= packetLength) return true;
         } else {
-            // Resume where the previous look stopped; an escape prefix is never
-            // left as the last examined byte, so the offset is a byte boundary.
-            uint32_t i = std::max<uint32_t>(m_EscapeScanOffset, kHeaderSize);
-            while (i < size && i < kMaxEscapedPacketLength) {
-                if (p[i] == kEscapePrefix) {
-                    if (i + 1 >= size) break;
-                    i += 2;
-                    continue;
-                }
-                if (p[i] == kEscapedDataTerminator) {
-                    m_EscapeScanOffset = i;
-                    if (size >= i + 3) return true;
-                    break;
-                }
-                ++i;
-            }
-            if (i >= kMaxEscapedPacketLength) return true;  // extraction refuses it; resynchronise past it
-            m_EscapeScanOffset = i;
+            // Complete once the extraction can decide: the data end with
+            // the checksum there, or they are bad or too long (it refuses
+            // them and resynchronisation moves past).
+            using Kind = ReceiveQueueIndex::EscapedEnd::Kind;
+            const ReceiveQueueIndex::EscapedEnd end =
+                m_ReceiveIndex.FindEscapedEnd(p, size, kHeaderSize, kMaxEscapedPacketLength);
+            if (end.kind == Kind::Terminator && size >= end.offset + 1 + kChecksumSize) return true;
+            if (end.kind == Kind::InvalidEscape || end.kind == Kind::TooLong) return true;
         }
     }
     if (size != 0) {
-        int64_t silence = GetUtcTimeMs() - m_TimeOfLastDataMs;
+        int64_t silence = GetMonotonicMs() - m_TimeOfLastDataMs;
         if (silence > static_cast<int64_t>(kStaleDataTimeoutMs)) {
             LogHashLine(154);
             LogHashLine(154);
@@ -163,14 +153,19 @@ bool QRXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
     packet.DestinationAddress = p[kOffsetDestinationAddress];
     packet.Command = qrx::GetU16(p + kOffsetCommand);
 
+    // Every check below costs the same whatever the packet's length: the
+    // checksum comes from the queue's index, and the data are copied only
+    // once it has matched.  Garbage that announces long packets, tried at
+    // each of its A5 5A pairs, therefore costs time in proportion to its size.
+    m_ReceiveIndex.Update(p, size);
     uint32_t checksumOffset = 0;
+    uint32_t escapedEnd = 0;  // offset of the terminator of escaped data
     if (packet.PacketLength != kUnknownPacketLength) {
         if (packet.PacketLength >= kMinPacketLength && packet.PacketLength > size) {
             LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid length (too long)!");
             return false;
         }
         if (packet.PacketLength >= kMinPacketLength) {
-            packet.Data.Append(p + kHeaderSize, packet.PacketLength - kPacketOverhead);
             checksumOffset = packet.PacketLength - static_cast<uint32_t>(kChecksumSize);
         } else {
             LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid length (too "
@@ -184,54 +179,37 @@ bool QRXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
             LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Out of bytes in receive queue!");
             return false;
         }
-        uint32_t i = kHeaderSize;
-        uint32_t end = std::min(size, kMaxEscapedPacketLength);
-        bool terminated = false;
-        while (i < end) {
-            uint8_t b = p[i];
-            if (b == kEscapedDataTerminator) {
-                terminated = true;
+        using Kind = ReceiveQueueIndex::EscapedEnd::Kind;
+        const ReceiveQueueIndex::EscapedEnd end =
+            m_ReceiveIndex.FindEscapedEnd(p, size, kHeaderSize, kMaxEscapedPacketLength);
+        switch (end.kind) {
+            case Kind::Terminator:
                 break;
-            }
-            if (b == kEscapePrefix) {
-                if (i + 1 >= size) {
-                    LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Out of escaped bytes in receive queue!");
-                    packet.Data.Clear();
-                    return false;
-                }
-                uint8_t literal = p[i + 1];
-                if (literal != kEscapedDataTerminator && literal != kEscapePrefix) {
-                    LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid "
-                               "escaped byte 0x%02X!",
-                               literal);
-                    packet.Data.Clear();
-                    return false;
-                }
-                packet.Data.Add(literal);
-                i += 2;
-                continue;
-            }
-            packet.Data.Add(b);
-            ++i;
-        }
-        if (!terminated) {
-            if (i >= kMaxEscapedPacketLength)
+            case Kind::InvalidEscape:
+                LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Received command packet with invalid "
+                           "escaped byte 0x%02X!",
+                           p[end.offset + 1]);
+                return false;
+            case Kind::TooLong:
                 LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Escaped command packet is too long!");
-            else
-                LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Out of bytes in receive queue!");
-            packet.Data.Clear();
-            return false;
+                return false;
+            case Kind::Incomplete:
+                if (end.offset < size && p[end.offset] == kEscapePrefix)
+                    LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Out of escaped bytes in receive queue!");
+                else
+                    LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Out of bytes in receive queue!");
+                return false;
         }
-        checksumOffset = i + 1;
+        escapedEnd = end.offset;
+        checksumOffset = end.offset + 1;
     }
 
     if (static_cast<uint64_t>(checksumOffset) + kChecksumSize > size) {
         LogMessage("ExtractCommandPacketFromReceiveQueue() ERROR: Out of bytes in receive queue!");
-        packet.Data.Clear();
         return false;
     }
     packet.Checksum = qrx::GetU16(p + checksumOffset);
-    if (packet.Checksum != CalculateCrc16(p, checksumOffset)) {
+    if (packet.Checksum != m_ReceiveIndex.Crc(0, checksumOffset)) {
         LogHashLine(154);
         LogHashLine(154);
         LogMessage("ExtractCommandPacketFromReceiveQueue() Checksum failed!");
@@ -240,7 +218,18 @@ bool QRXJ2534Class::ExtractCommandPacketFromReceiveQueue() {
         return false;
     }
 
-    m_TimeOfLastPacketMs = GetUtcTimeMs();
+    if (packet.PacketLength != kUnknownPacketLength) {
+        if (packet.PacketLength >= kMinPacketLength)
+            packet.Data.Append(p + kHeaderSize, packet.PacketLength - kPacketOverhead);
+    } else {
+        // The walk that found the terminator checked every escape on the way.
+        for (uint32_t i = kHeaderSize; i < escapedEnd; ++i) {
+            if (p[i] == kEscapePrefix) ++i;
+            packet.Data.Add(p[i]);
+        }
+    }
+
+    m_TimeOfLastPacketMs = GetMonotonicMs();
     uint32_t packetSize = checksumOffset + static_cast<uint32_t>(kChecksumSize);
     ConsumeReceiveQueue(packetSize);
     if (size < packetSize) {  // cannot happen with the checks above; kept as the protocol's alarm

@@ -78,7 +78,7 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
             ClearReceiveQueue();
         }
         if (!SendByteProtocolCommandBuffer()) continue;
-        m_TimeOfLastSendMs = GetUtcTimeMs();
+        m_TimeOfLastSendMs = GetMonotonicMs();
         // Retries resend the same number, so the counter moves once per command.
         if (!counterAdvanced) {
             counterAdvanced = true;
@@ -149,7 +149,7 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
                         break;
                     case ErrorClass::Pending:
                         if (IsValidErrorStatusResponsePendingPacket(m_SequenceNumberSent, command, *packet)) {
-                            m_PendingSinceMs = GetUtcTimeMs();
+                            m_PendingSinceMs = GetMonotonicMs();
                             LogMessage("SendByteProtocolCommand() Response still pending, waiting at least 500ms longer...");
                         }
                         break;
@@ -161,10 +161,12 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
             } else if (status == QRX_READ_CANCELLED || !m_DataPort) {
                 // Cancelled, or the link is gone and nothing more can arrive.
                 return nullptr;
+            } else if (!m_DataPort) {
+                break;  // the device is gone: nothing more can arrive
             }
             if (stopwatch.ElapsedMs() < limit) continue;
             if (m_PendingSinceMs != 0) {
-                int64_t sincePending = GetUtcTimeMs() - m_PendingSinceMs;
+                int64_t sincePending = GetMonotonicMs() - m_PendingSinceMs;
                 if (sincePending >= 0 && sincePending < kvbp::kResponsePendingExtensionMs) continue;
             }
             break;

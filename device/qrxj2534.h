@@ -10,6 +10,8 @@
 //   discovery.cpp           the device search, identifiers, DISCOVER, targets
 //   device_info.cpp         SYNCHRONIZE, PING, READ_DEVICE_INFO
 //   passthru_open.cpp       PassThruOpen / PassThruClose, shared block
+//   bootloader.cpp          the boot-loader and reflash commands
+//   reflash.cpp             QRXJ2534_PerformFirmwareReflash (device/reflash.h)
 //   miniflashdb.cpp         the on-device database (MINIFLASHDB_API)
 //
 // A session is used by one thread at a time and has no locks; its sinks and
@@ -30,6 +32,7 @@
 #include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
 #include "device/miniflashdb_outcome.h"
+#include "device/receive_queue_index.h"
 #include "device/vendor_ioctl_answers.h"
 #include "foundation/parray.h"
 #include "foundation/pfile.h"
@@ -165,6 +168,9 @@ public:
     const ByteProtocolPacket* GetOldestOutOfBandPacket() const;
     // Removes the oldest stored packet; false when there is none.
     bool RemoveOldestOutOfBandPacket();
+    // Registered packets the storage cap pushed out before anyone took them,
+    // since the session was made or last reset.
+    uint64_t GetDroppedOutOfBandPacketCount() const { return m_DroppedOutOfBandPackets; }
 
     // ---- Session ---------------------------------------------------------
     void ResetSession();
@@ -234,6 +240,27 @@ public:
     PNarrowString HardwareId;
     uint32_t DeviceType = 0;
 
+    // ==== Boot loader and reflash commands (bootloader.cpp) ================
+    // Sequenced; any answer counts as success, none as failure.
+    static constexpr uint32_t kBootLoaderCommandTimeoutMs = 500;
+    static constexpr uint32_t kDownloadTimeoutMs = 10000;  // one chunk written to flash
+
+    bool EnterBootLoaderMode(uint8_t bootLoaderMode);
+    bool ExitBootLoaderMode();
+    // The outputs (each may be null) are 0 unless the device answered.
+    bool GetBootLoaderMode(uint8_t* bootLoaderMode, uint8_t* majorVersion, uint8_t* minorVersion);
+    bool BeginFirmwareReflash();
+    bool DownloadFirmwareFlashHex(const uint8_t* data, uint32_t dataLength);
+    bool EndFirmwareReflash();
+
+    // A device named by its J2534 identifier (tcp://HOST, com://NAME, ...):
+    // FindDataPortWithDiscoverableDevice opens it instead of searching USB, so
+    // every way of finding the device (QRXJ2534_OpenConnectionToDevice, the
+    // reflash's reopening) reaches it.  Empty (the default): the USB search.
+    // ResetSession keeps it.
+    void SetNamedDevice(const PString& j2534Identifier) { m_NamedDevice = j2534Identifier; }
+    const PString& GetNamedDevice() const { return m_NamedDevice; }
+
     // ==== J2534 channels and IOCTLs ========================================
     //   j2534_flatten.cpp   flatten types of PASSTHRU_MSG (j2534_messages.h)
     //   j2534_channels.cpp  connect, disconnect, read, write, filters, last error
@@ -264,6 +291,10 @@ public:
     j2534::Status PassThruIoctl(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
 
     bool IsChannelConnected(uint32_t channelID) const;
+    // A ProtocolID as the device numbers it, from the application's.  The
+    // two numberings agree today; connect and the fleet logger's PID
+    // definitions both go through here so they cannot drift apart.
+    static uint32_t DeviceProtocolID(uint32_t applicationProtocolID) { return applicationProtocolID; }
     // ProtocolID and connect flags of a connected channel; false for any other id.
     bool GetConnectedChannelInfo(uint32_t channelID, uint32_t* protocolID, uint32_t* flags) const;
     void DumpPassThruMsg(const PASSTHRU_MSG* msg);
@@ -544,6 +575,37 @@ protected:
                                                       void* pOutput);
     // ==== end of vendor IOCTLs ===============================================
 
+    // ==== Fleet-logger IOCTLs (fleet_logger_ioctl.cpp) =========================
+    // The PID list kept in the device and its data streaming; the samples
+    // reach the application as out-of-band FLEET_LOGGER_PID_VALUE packets.
+    // Answers and field lines: device/fleet_logger_answers.h.
+public:
+    // Longest PID definition text ADD_PID sends, its zero included: what one
+    // packet carries after the IOCTL header and the fourteen words.
+    static constexpr uint32_t kMaxFleetPidTextBytes =
+        static_cast<uint32_t>(kvbp::kMaxDataLength) - 8 - kvvendor::kFleetPidTextOffset;
+
+protected:
+    j2534::Status PassThruIoctl_FleetLogger_GetPidCount(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                        void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_DeleteAllPids(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                          void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_DeleteSinglePid(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                            void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_GetPidKey(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                      void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_GetPidKeyList(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                          void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_AddPid(uint32_t channelID, uint32_t ioctlID, void* pInput, void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_StartDataStreaming(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                               void* pOutput);
+    j2534::Status PassThruIoctl_FleetLogger_StopDataStreaming(uint32_t channelID, uint32_t ioctlID, void* pInput,
+                                                              void* pOutput);
+    // Start and stop: no pointers may be given, only the status is read.
+    j2534::Status PassThruIoctl_FleetLogger_Streaming_Common(const char* call, uint32_t channelID, uint32_t ioctlID,
+                                                             void* pInput, void* pOutput);
+    // ==== end of fleet-logger IOCTLs ===========================================
+
 protected:
     // protocol_send.cpp
     bool BuildByteProtocolCommandSendBuffer(uint16_t command, const void* data, uint32_t dataLength,
@@ -582,6 +644,8 @@ protected:
     void* m_HostMessageContext = nullptr;
     std::unique_ptr<PDataPort> m_DataPort;
     PFileMemoryBuffer m_ReceiveQueue;
+    // GetMonotonicMs readings: they measure silences and waits, which a
+    // change of the wall clock must not cut short or stretch.
     int64_t m_TimeOfLastDataMs = 0;
     int64_t m_TimeOfLastPacketMs = 0;
     int64_t m_PendingSinceMs = 0;
@@ -601,13 +665,14 @@ protected:
     PShortArray m_RegisteredOutOfBandCommands;
     std::deque<std::unique_ptr<ByteProtocolPacket>> m_OutOfBandStorage;
     uint64_t m_OutOfBandStorageBytes = 0;
+    uint64_t m_DroppedOutOfBandPackets = 0;
     PWaitControl* m_WaitCallback = nullptr;
     PSharedMemoryInterface m_SharedDeviceInformation;
 
-    // Not in the protocol: where an unfinished escaped packet's terminator
-    // search resumes, so a long packet arriving in pieces is scanned once.
-    // Reset whenever bytes leave the front of the queue.
-    uint32_t m_EscapeScanOffset = 0;
+    // Not in the protocol: prefix checksums and escape walks of the queued
+    // bytes, so resynchronising on garbage costs linear time.  Told of every
+    // byte that leaves the queue (ConsumeReceiveQueue, ClearReceiveQueue).
+    ReceiveQueueIndex m_ReceiveIndex;
     QRXDataPortFactory m_DataPortFactory;
     std::vector<uint8_t> m_ReadBuffer;
     // Set when the port reported its peer gone; survives the reset, so a
@@ -618,6 +683,7 @@ protected:
     bool m_Cancelled = false;
 
     QRXDataPortFactory DefaultDataPortFactory();
+    PString m_NamedDevice;
 };
 
 // Library entry: finds a device (unless a port is open), synchronises and pings.

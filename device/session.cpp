@@ -65,6 +65,7 @@ void QRXJ2534Class::ResetSession() {
     m_RegisteredOutOfBandCommands.Clear();
     m_OutOfBandStorage.clear();
     m_OutOfBandStorageBytes = 0;
+    m_DroppedOutOfBandPackets = 0;
     CloseSharedDeviceInformation();
     FirmwareVersion.Clear();
     ManufacturerName.Clear();

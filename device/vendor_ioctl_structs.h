@@ -163,6 +163,25 @@ struct KV_OUT_OF_BAND_COMMAND {
     uint8_t Data[kvvendor::kMaxOutOfBandDataSize];
 };
 
+// Fleet logger.  The key list is written whole by the handler (zeroed from
+// PidKeyCount on, StructRevision 1); PidKeyCount never exceeds the array.
+struct KV_FLEETLOGGER_PID_KEY_LIST {
+    uint32_t StructRevision;
+    uint32_t PidKeyCount;
+    uint32_t PidKeys[kvvendor::kMaxFleetPidKeys];
+};
+
+// A PID definition as the application hands it over: StructRevision (1),
+// thirteen words the device interprets (Words[kFleetPidKeyWord] is the PID
+// key, Words[kFleetPidProtocolIdWord] a J2534 ProtocolID), then a
+// zero-terminated text that runs on past the declared array as far as the
+// application made it (the handler reads at most one packet's worth).
+struct KV_FLEETLOGGER_PID_DEFINITION {
+    uint32_t StructRevision;
+    uint32_t Words[kvvendor::kFleetPidDefinitionWords];
+    char Text[4];
+};
+
 // ---- The layouts, as calling programs see them ---------------------------
 #define KV_CHECK_LAYOUT(type, field, offset) \
     static_assert(offsetof(type, field) == (offset), #type "::" #field " is at offset " #offset)
@@ -221,5 +240,15 @@ static_assert(sizeof(KV_OUT_OF_BAND_COMMAND) == 1036);
 KV_CHECK_LAYOUT(KV_OUT_OF_BAND_COMMAND, CommandIdentifier, 4);
 KV_CHECK_LAYOUT(KV_OUT_OF_BAND_COMMAND, DataLength, 8);
 KV_CHECK_LAYOUT(KV_OUT_OF_BAND_COMMAND, Data, 12);
+
+static_assert(sizeof(KV_FLEETLOGGER_PID_KEY_LIST) == 4104);
+KV_CHECK_LAYOUT(KV_FLEETLOGGER_PID_KEY_LIST, PidKeyCount, 4);
+KV_CHECK_LAYOUT(KV_FLEETLOGGER_PID_KEY_LIST, PidKeys, 8);
+
+KV_CHECK_LAYOUT(KV_FLEETLOGGER_PID_DEFINITION, Words, 4);
+static_assert(offsetof(KV_FLEETLOGGER_PID_DEFINITION, Words) + 4 * kvvendor::kFleetPidProtocolIdWord == 12,
+              "the ProtocolID word is at offset 12");
+KV_CHECK_LAYOUT(KV_FLEETLOGGER_PID_DEFINITION, Text, kvvendor::kFleetPidTextOffset);
+static_assert(sizeof(KV_FLEETLOGGER_PID_DEFINITION) == 60);
 
 #undef KV_CHECK_LAYOUT

@@ -6,7 +6,9 @@
 // its code units.
 #include "foundation/format.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -18,6 +20,11 @@ FormatArg MakeArg(const PString& s) { return MakeArg(s.view()); }
 FormatArg MakeArg(const PNarrowString& s) { return MakeArg(s.view()); }
 
 namespace {
+
+// Widths and precisions beyond this are cut to it, whether written in the
+// format or passed as a '*' argument: a width taken from data must not make
+// one conversion allocate gigabytes.
+constexpr int kMaxFieldWidth = 4096;
 
 struct Spec {
     std::string flags;
@@ -176,13 +183,13 @@ std::u16string FormatImpl(std::basic_string_view<CharT> format, const FormatArg*
     std::u16string out;
     out.reserve(format.size() + 33);
     size_t next = 0;
-    auto takeInt = [&](int& target) {
-        if (next < count) {
-            const FormatArg& a = args[next++];
-            target = static_cast<int>(a.kind == FormatArg::Kind::Unsigned ? static_cast<int64_t>(a.u) : a.i);
-        } else {
-            target = -1;
-        }
+    // The '*' argument, clipped to +-kMaxFieldWidth; nullopt when missing.
+    auto takeInt = [&]() -> std::optional<int> {
+        if (next >= count) return std::nullopt;
+        const FormatArg& a = args[next++];
+        if (a.kind == FormatArg::Kind::Unsigned || (a.kind != FormatArg::Kind::Signed && a.i >= 0))
+            return static_cast<int>(std::min<uint64_t>(a.u, kMaxFieldWidth));
+        return static_cast<int>(std::clamp<int64_t>(a.i, -kMaxFieldWidth, kMaxFieldWidth));
     };
 
     // Literal runs of a narrow format are UTF-8.
@@ -219,16 +226,19 @@ std::u16string FormatImpl(std::basic_string_view<CharT> format, const FormatArg*
             ++i;
         }
         if (i < n && format[i] == '*') {
-            takeInt(spec.width);
-            if (spec.width < -1) {
-                spec.flags.push_back('-');
-                spec.width = -spec.width;
+            // As in C: a negative width is the '-' flag with its magnitude.
+            if (const std::optional<int> width = takeInt()) {
+                spec.width = *width;
+                if (spec.width < 0) {
+                    if (spec.flags.find('-') == std::string::npos) spec.flags.push_back('-');
+                    spec.width = -spec.width;
+                }
             }
             ++i;
         } else {
             while (i < n && format[i] >= '0' && format[i] <= '9') {
                 spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + static_cast<int>(format[i] - '0');
-                if (spec.width > 4096) spec.width = 4096;
+                if (spec.width > kMaxFieldWidth) spec.width = kMaxFieldWidth;
                 ++i;
             }
         }
@@ -236,12 +246,14 @@ std::u16string FormatImpl(std::basic_string_view<CharT> format, const FormatArg*
             ++i;
             spec.precision = 0;
             if (i < n && format[i] == '*') {
-                takeInt(spec.precision);
+                // A missing or negative precision counts as none, as in C.
+                const std::optional<int> precision = takeInt();
+                spec.precision = precision && *precision >= 0 ? *precision : -1;
                 ++i;
             } else {
                 while (i < n && format[i] >= '0' && format[i] <= '9') {
                     spec.precision = spec.precision * 10 + static_cast<int>(format[i] - '0');
-                    if (spec.precision > 4096) spec.precision = 4096;
+                    if (spec.precision > kMaxFieldWidth) spec.precision = kMaxFieldWidth;
                     ++i;
                 }
             }

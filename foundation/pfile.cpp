@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -226,11 +228,16 @@ PFileStatus PFileStdio::Open(const PString& path, int access, int disposition) {
     };
 
     switch (disposition) {
-        case PFILE_CREATE_NEW:
+        case PFILE_CREATE_NEW: {
             if (!writeBit) return PFILE_ERR_ACCESS;
-            if (exists()) return PFILE_ERR_EXISTS;
-            if (!createEmpty("wb")) return PFILE_ERR_CREATE;
+            // Exclusive creation ("x", O_EXCL): anything already at the path,
+            // a link planted there included, is refused instead of followed,
+            // and two creators cannot both succeed.
+            std::FILE* f = std::fopen(name.c_str(), "wbx");
+            if (!f) return errno == EEXIST ? PFILE_ERR_EXISTS : PFILE_ERR_CREATE;
+            if (std::fclose(f) != 0) return PFILE_ERR_CREATE;
             break;
+        }
         case PFILE_CREATE_ALWAYS:
             if (!writeBit) return PFILE_ERR_ACCESS;
             if (!createEmpty("wb")) return PFILE_ERR_CREATE;
@@ -375,8 +382,16 @@ PFileStatus PFileMemoryBuffer::Write(const void* data, uint32_t length, uint32_t
             std::memmove(s.data.get(), s.data.get() + s.position, s.size);
             s.position = 0;
         } else {
-            const uint64_t capacity = (needed + kFifoGranularity - 1) / kFifoGranularity * kFifoGranularity;
+            // At least double the old block, so a queue grown a piece at a
+            // time copies its bytes a bounded number of times in all; the
+            // 64 KiB rounding keeps the sizes a small queue has always had.
+            const uint64_t rounded = (needed + kFifoGranularity - 1) / kFifoGranularity * kFifoGranularity;
+            uint64_t capacity = std::max(rounded, 2 * s.capacity);
             std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[capacity]);
+            if (!block && capacity > rounded) {
+                capacity = rounded;  // no room to double: just what is needed
+                block.reset(new (std::nothrow) uint8_t[capacity]);
+            }
             if (!block) return PFILE_ERR_NO_MEMORY;
             if (s.size) std::memcpy(block.get(), s.data.get() + s.position, s.size);
             s.data = std::move(block);

@@ -131,7 +131,9 @@ private:
 // An in-memory byte queue.  In FIFO mode (OpenFifo) writes append at the end
 // and reads take from the front.  Consuming from the front moves an offset;
 // the queued bytes are compacted only when the dead space grows as large as
-// the live data, so removing one byte at a time stays linear overall.
+// the live data, so removing one byte at a time stays linear overall.  The
+// block grows to the needed size rounded up to 64 KiB, and at least to
+// twice its old size, so appending stays linear too.
 class PFileMemoryBuffer : public PFile {
 public:
     PFileMemoryBuffer() = default;

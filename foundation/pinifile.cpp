@@ -56,35 +56,71 @@ bool NeedsQuotes(const PString& value) {
 
 }  // namespace
 
+namespace {
+constexpr size_t kNotFound = static_cast<size_t>(-1);
+std::u16string Folded(const PString& name) { return name.Lower().str(); }
+}  // namespace
+
+size_t PIniFile::FindSectionIndex(const PString& name) const {
+    const auto it = m_SectionIndex.find(Folded(name));
+    return it == m_SectionIndex.end() ? kNotFound : it->second;
+}
+
 PIniFile::Section* PIniFile::FindSection(const PString& name) {
-    for (auto& s : m_Sections) {
-        if (s.name.EqualsNoCase(name)) return &s;
-    }
-    return nullptr;
+    const size_t i = FindSectionIndex(name);
+    return i == kNotFound ? nullptr : &m_Sections[i];
 }
 
 const PIniFile::Section* PIniFile::FindSection(const PString& name) const {
-    for (const auto& s : m_Sections) {
-        if (s.name.EqualsNoCase(name)) return &s;
-    }
-    return nullptr;
+    const size_t i = FindSectionIndex(name);
+    return i == kNotFound ? nullptr : &m_Sections[i];
+}
+
+PIniFile::Section& PIniFile::AppendSection(const PString& name, const PString& comment) {
+    m_SectionIndex.emplace(Folded(name), m_Sections.size());
+    m_Sections.push_back(Section{name, comment, {}});
+    m_KeyIndex.emplace_back();
+    return m_Sections.back();
 }
 
 PIniFile::Section* PIniFile::FindOrCreateSection(const PString& name) {
     if (Section* s = FindSection(name)) return s;
-    m_Sections.push_back(Section{name, PString(), {}});
-    return &m_Sections.back();
+    return &AppendSection(name, PString());
+}
+
+size_t PIniFile::FindKeyIndex(size_t section, const PString& key) const {
+    const NameIndex& keys = m_KeyIndex[section];
+    const auto it = keys.find(Folded(key));
+    return it == keys.end() ? kNotFound : it->second;
+}
+
+void PIniFile::AppendEntry(Section& section, Entry entry) {
+    // Only the first entry of a name is ever looked up; later duplicates
+    // from a file stay in place but out of the index.
+    if (!entry.isComment) m_KeyIndex[IndexOf(section)].emplace(Folded(entry.key), section.entries.size());
+    section.entries.push_back(std::move(entry));
+}
+
+void PIniFile::RebuildKeyIndex(size_t section) {
+    NameIndex& keys = m_KeyIndex[section];
+    keys.clear();
+    const auto& entries = m_Sections[section].entries;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].isComment) keys.emplace(Folded(entries[i].key), i);
+    }
 }
 
 void PIniFile::Clear() {
     m_Sections.clear();
+    m_SectionIndex.clear();
+    m_KeyIndex.clear();
     m_Path.Clear();
     m_Modified = false;
 }
 
 bool PIniFile::AddSection(const PString& name, const PString& comment) {
     if (FindSection(name)) return false;
-    m_Sections.push_back(Section{name, comment, {}});
+    AppendSection(name, comment);
     m_Modified = true;
     return true;
 }
@@ -101,18 +137,16 @@ bool PIniFile::AddEntry(const PString& key, const PString& value, const PString&
     e.key = key;
     e.value = value;
     e.comment = comment;
-    s->entries.push_back(std::move(e));
+    AppendEntry(*s, std::move(e));
     m_Modified = true;
     return true;
 }
 
 PString PIniFile::GetValue(const PString& key, const PString& section) const {
-    const Section* s = FindSection(section);
-    if (!s) return PString();
-    for (const auto& e : s->entries) {
-        if (!e.isComment && e.key.EqualsNoCase(key)) return e.value;
-    }
-    return PString();
+    const size_t s = FindSectionIndex(section);
+    if (s == kNotFound) return PString();
+    const size_t e = FindKeyIndex(s, key);
+    return e == kNotFound ? PString() : m_Sections[s].entries[e].value;
 }
 
 int32_t PIniFile::ParseDecimal(const PString& text) {
@@ -134,30 +168,26 @@ int32_t PIniFile::ParseDecimal(const PString& text) {
 }
 
 bool PIniFile::GetInt(const PString& key, int32_t* value, const PString& section) const {
-    const Section* s = FindSection(section);
-    if (!s) return false;
-    for (const auto& e : s->entries) {
-        if (!e.isComment && e.key.EqualsNoCase(key)) {
-            if (value) *value = ParseDecimal(e.value);
-            return true;
-        }
-    }
-    return false;
+    const size_t s = FindSectionIndex(section);
+    if (s == kNotFound) return false;
+    const size_t e = FindKeyIndex(s, key);
+    if (e == kNotFound) return false;
+    if (value) *value = ParseDecimal(m_Sections[s].entries[e].value);
+    return true;
 }
 
 bool PIniFile::SetValue(const PString& key, const PString& value, const PString& section,
                         const PString& comment) {
     if (HasLineBreak(key) || HasLineBreak(value) || HasLineBreak(comment)) return false;
-    if (Section* s = FindSection(section)) {
-        for (auto& e : s->entries) {
-            if (!e.isComment && e.key.EqualsNoCase(key)) {
-                e.key = key;
-                e.value = value;
-                if (!comment.IsEmpty()) e.comment = comment;
-                if (NeedsQuotes(value)) e.quoted = true;
-                m_Modified = true;
-                return true;
-            }
+    if (const size_t s = FindSectionIndex(section); s != kNotFound) {
+        if (const size_t i = FindKeyIndex(s, key); i != kNotFound) {
+            Entry& e = m_Sections[s].entries[i];
+            e.key = key;  // the same name folded, so the index stays right
+            e.value = value;
+            if (!comment.IsEmpty()) e.comment = comment;
+            if (NeedsQuotes(value)) e.quoted = true;
+            m_Modified = true;
+            return true;
         }
     }
     if (!m_CreateKeys) return false;
@@ -170,11 +200,10 @@ bool PIniFile::SetInt(const PString& key, int32_t value, const PString& section,
 }
 
 bool PIniFile::DeleteKey(const PString& key, const PString& section) {
-    Section* s = FindSection(section);
-    if (!s) return false;
-    const size_t before = s->entries.size();
-    std::erase_if(s->entries, [&](const Entry& e) { return !e.isComment && e.key.EqualsNoCase(key); });
-    if (s->entries.size() == before) return false;
+    const size_t s = FindSectionIndex(section);
+    if (s == kNotFound || FindKeyIndex(s, key) == kNotFound) return false;
+    std::erase_if(m_Sections[s].entries, [&](const Entry& e) { return !e.isComment && e.key.EqualsNoCase(key); });
+    RebuildKeyIndex(s);
     m_Modified = true;
     return true;
 }
@@ -198,7 +227,7 @@ void PIniFile::ParseLine(std::string_view bytes, bool escapes, PString& currentS
         rest.Trim(kTrimSet);
         const PString comment = StartsWithCommentChar(rest) ? rest : PString();
         currentSection = name;
-        if (!FindSection(name)) m_Sections.push_back(Section{name, comment, {}});
+        if (!FindSection(name)) AppendSection(name, comment);
         return;
     }
 
@@ -209,7 +238,7 @@ void PIniFile::ParseLine(std::string_view bytes, bool escapes, PString& currentS
     if (IsCommentChar(line[0])) {
         e.isComment = true;
         e.comment = line;
-        section->entries.push_back(std::move(e));
+        AppendEntry(*section, std::move(e));
         return;
     }
 
@@ -257,7 +286,7 @@ void PIniFile::ParseLine(std::string_view bytes, bool escapes, PString& currentS
             }
         }
     }
-    section->entries.push_back(std::move(e));
+    AppendEntry(*section, std::move(e));
 }
 
 void PIniFile::LoadFromText(std::string_view utf8, bool escapes) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/pstring.h"
@@ -101,9 +103,22 @@ public:
     static int32_t ParseDecimal(const PString& text);
 
 private:
+    // Names are looked up through these indexes, so that reading a file of
+    // many sections or keys costs time in proportion to its size.  Their
+    // keys are the case-folded names (PString::Lower, the folding that
+    // EqualsNoCase compares by).
+    using NameIndex = std::unordered_map<std::u16string, size_t>;
+
     Section* FindSection(const PString& name);
     const Section* FindSection(const PString& name) const;
+    size_t FindSectionIndex(const PString& name) const;  // npos when absent
     Section* FindOrCreateSection(const PString& name);
+    Section& AppendSection(const PString& name, const PString& comment);
+    // Index of the first key entry of that name in section `section`; npos when absent.
+    size_t FindKeyIndex(size_t section, const PString& key) const;
+    void AppendEntry(Section& section, Entry entry);
+    void RebuildKeyIndex(size_t section);
+    size_t IndexOf(const Section& section) const { return static_cast<size_t>(&section - m_Sections.data()); }
     void ParseLine(std::string_view bytes, bool escapes, PString& currentSection);
     template <typename LineWriter>
     bool WriteAll(LineWriter&& writeLine) const;
@@ -114,4 +129,6 @@ private:
     PString m_LineEnd = PString(u"\n");
     PString m_Path;
     std::vector<Section> m_Sections;
+    NameIndex m_SectionIndex;          // folded section name -> index in m_Sections
+    std::vector<NameIndex> m_KeyIndex;  // per section: folded key -> its first key entry
 };

@@ -264,23 +264,68 @@ PNarrowString WideToUtf8(const PChar* wide) {
     return WideToUtf8(wide ? std::u16string_view(wide) : std::u16string_view());
 }
 
+Utf8Sequence DecodeUtf8Sequence(std::string_view text) {
+    Utf8Sequence seq;
+    if (text.empty()) return seq;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    seq.length = 1;
+    if (lead < 0x80) {
+        seq.codePoint = lead;
+        seq.valid = true;
+        return seq;
+    }
+    seq.codePoint = 0xFFFD;
+    // Continuation count and the allowed range of the second byte, which
+    // rules out overlong forms and values above U+10FFFF.
+    size_t more = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return seq;  // a continuation byte, C0, C1 or F5..FF: never a lead
+    }
+    for (size_t k = 1; k <= more; ++k) {
+        if (k >= text.size()) {
+            seq.truncated = true;
+            return seq;
+        }
+        const unsigned char c = byte(k);
+        if (c < low || c > high) return seq;  // c is not taken: it starts the next sequence
+        value = (value << 6) | (c & 0x3F);
+        seq.length = static_cast<uint32_t>(k + 1);
+        low = 0x80;
+        high = 0xBF;
+    }
+    seq.codePoint = value;
+    seq.valid = true;
+    return seq;
+}
+
 PString Utf8ToWide(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    const size_t n = utf8.size();
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(utf8[i++]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            continue;
+    while (!utf8.empty()) {
+        const Utf8Sequence seq = DecodeUtf8Sequence(utf8);
+        utf8.remove_prefix(seq.length);
+        const char32_t cp = seq.codePoint;
+        if (cp < 0x10000) {
+            out.push_back(static_cast<PChar>(cp));
+        } else {
+            out.push_back(static_cast<PChar>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<PChar>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         }
-        // Decided by the lead byte alone; a sequence cut short by the end of
-        // the input takes only the bytes that are there.
-        size_t more = lead < 0xE0 ? 1 : 2;
-        uint32_t v = lead < 0xE0 ? (lead & 0x1F) : (lead & 0x0F);
-        for (size_t k = 0; k < more && i < n; ++k) v = (v << 6) | (static_cast<unsigned char>(utf8[i++]) & 0x3F);
-        out.push_back(static_cast<PChar>(v & 0xFFFF));
     }
     return PString(std::move(out));
 }

@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/format.h"
 
@@ -185,8 +186,55 @@ private:
 // three-byte sequences).
 PNarrowString WideToUtf8(const PChar* wide);
 PNarrowString WideToUtf8(std::u16string_view wide);
-// Decodes by the lead byte only and validates nothing; a sequence cut by the
-// end of the input contributes only the bytes present.
+
+// One sequence at the front of UTF-8 text, as Utf8ToWide reads it.
+struct Utf8Sequence {
+    char32_t codePoint = 0;  // U+FFFD for a bad sequence
+    uint32_t length = 0;     // bytes it takes: at least 1 for non-empty text
+    bool valid = false;      // false: `length` bytes that stand for one U+FFFD
+    bool truncated = false;  // bad only because the text ended inside it
+};
+// A bad sequence is the longest start of one that could still have been
+// valid (the "maximal subpart"), so a byte that cannot continue it - an
+// ASCII byte above all - is never swallowed: it starts the next sequence.
+// Encoded surrogates (ED A0..BF xx) are taken as valid, because WideToUtf8
+// writes a surrogate pair that way and its files must read back unchanged.
+// Empty text gives length 0.
+Utf8Sequence DecodeUtf8Sequence(std::string_view text);
+// UTF-8 text that arrives in pieces (a file read chunk by chunk, a stream
+// written in parts): Feed hands each sequence to `each(sequence, bytes)`,
+// holding back one cut by the end of a piece until the next completes it,
+// so the sequences are the same wherever the pieces were cut.
+class Utf8PieceDecoder {
+public:
+    template <typename Each>
+    void Feed(std::string_view piece, Each&& each) {
+        std::string joined;
+        if (!m_Held.empty()) {
+            joined = std::move(m_Held);
+            m_Held.clear();
+            joined.append(piece);
+            piece = joined;
+        }
+        while (!piece.empty()) {
+            const Utf8Sequence seq = DecodeUtf8Sequence(piece);
+            if (seq.truncated) {
+                m_Held.assign(piece);
+                return;
+            }
+            each(seq, piece.substr(0, seq.length));
+            piece.remove_prefix(seq.length);
+        }
+    }
+    // At the end of the stream: the start of a sequence it never completed.
+    std::string TakeHeld() { return std::exchange(m_Held, std::string()); }
+
+private:
+    std::string m_Held;
+};
+
+// Valid UTF-8 is decoded exactly (four-byte sequences become surrogate
+// pairs); every bad sequence becomes one U+FFFD.
 PString Utf8ToWide(const char* utf8);
 PString Utf8ToWide(std::string_view utf8);
 PString Latin1ToWide(const char* latin1);

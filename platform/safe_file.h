@@ -16,11 +16,23 @@
 // PFILE_ERR_SIZE_TOO_LARGE when it holds more than maxBytes (a huge file
 // planted in a shared folder must not exhaust memory), PFILE_ERR_READ when
 // reading fails.
-PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarrowString* contents);
+// When ownerId is given it receives the owner of the file read (taken from
+// the open file itself, so it is the owner of exactly what was read).
+PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarrowString* contents,
+                                    uint32_t* ownerId = nullptr);
 
 // True when anything, a dangling link included, is at path.
 bool PathExistsNoFollow(const PString& path);
 
+// The owner of whatever is at path, a link itself rather than its target;
+// false when nothing is there.
+bool GetPathOwnerNoFollow(const PString& path, uint32_t* ownerId);
+// Whether a file of this owner can be trusted in a folder other users can
+// write to: it belongs to the user running the program, or to the
+// administrator (root).  Anyone else could have put it there first.
+bool IsTrustedFileOwner(uint32_t ownerId);
+// The account name of an owner, or "uid N" when it has none.
+PString GetOwnerName(uint32_t ownerId);
 // Claims a new, empty file at path: created only if nothing (not even a
 // dangling link) is there, so two writers never pick the same name and a
 // planted link is never followed.  PFILE_ERR_EXISTS when something is at the

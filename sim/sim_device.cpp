@@ -25,8 +25,9 @@ uint64_t StampMs()
 
 }  // namespace
 
-SimDevice::SimDevice(SimDeviceConfig config, OutputFn output, DisconnectFn disconnect)
-    : m_Core(std::move(config)), m_Output(std::move(output)), m_Disconnect(std::move(disconnect))
+SimDevice::SimDevice(SimDeviceConfig config, OutputFn output, DisconnectFn disconnect, RestartFn restart)
+    : m_Core(std::move(config)), m_Output(std::move(output)), m_Disconnect(std::move(disconnect)),
+      m_Restart(std::move(restart))
 {
     m_Thread = std::thread([this] { Run(); });
 }
@@ -73,8 +74,8 @@ bool SimDevice::DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now, boo
     bool any = false;
     m_Delivering = true;
     SimOutput out;
-    // The disconnect goes out from the device's thread only: a transport may
-    // wait in it for the very Feed call that would otherwise make it.
+    // The disconnect and the restart go out from the device's thread only: a
+    // transport may wait in them for the very Feed call that would make them.
     while (!m_Stopping && !m_Disconnected && (onDeviceThread || !m_Core.NextIsDisconnect()) &&
            m_Core.TakeDue(now, out)) {
         any = true;
@@ -82,6 +83,10 @@ bool SimDevice::DeliverDue(std::unique_lock<std::mutex>& lock, uint64_t now, boo
         if (out.disconnect) {
             if (m_Disconnect) {
                 m_Disconnect();
+            }
+        } else if (out.restart) {
+            if (m_Restart) {
+                m_Restart();
             }
         } else if (m_Output) {
             m_Output(out.bytes);

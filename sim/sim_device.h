@@ -11,11 +11,16 @@
 //     transport just writes it; a report transport cuts it into reports.
 //   - disconnect(): the device asks the transport to drop the link (the
 //     close-after fault).  No output follows.
-//   Both callbacks run one at a time, in order, without the device's lock
+//   - restart(): the device restarts (boot loaders, the reset-after fault).
+//     A transport whose link a real restart would break drops it (TCP closes
+//     the connection, USB unplugs until the firmware store says the device is
+//     back); the others need none, as the device stays silent meanwhile.
+//     Output may follow on the same link once the device is back.
+//   The callbacks run one at a time, in order, without the device's lock
 //   held: output due at once on the thread calling Feed (before Feed
 //   returns), delayed and unsolicited output on the device's own thread;
-//   disconnect always on the device's own thread, so a transport may wait in
-//   it for its Feed calls to end.
+//   disconnect and restart always on the device's own thread, so a transport
+//   may wait in them for its Feed calls to end.
 //   They must not destroy the SimDevice; they may call Feed (what that
 //   produces is delivered after the current callback returns).
 //   - Destruction (or Stop) waits for the device's thread and guarantees no
@@ -43,8 +48,9 @@ class SimDevice {
 public:
     using OutputFn = std::function<void(std::span<const uint8_t> bytes)>;
     using DisconnectFn = std::function<void()>;
+    using RestartFn = std::function<void()>;
 
-    SimDevice(SimDeviceConfig config, OutputFn output, DisconnectFn disconnect = {});
+    SimDevice(SimDeviceConfig config, OutputFn output, DisconnectFn disconnect = {}, RestartFn restart = {});
     ~SimDevice();
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
@@ -76,6 +82,7 @@ private:
     SimDeviceCore m_Core;
     OutputFn m_Output;
     DisconnectFn m_Disconnect;
+    RestartFn m_Restart;
     bool m_Stopping = false;
     bool m_Disconnected = false;
     bool m_Delivering = false;

@@ -67,9 +67,21 @@ const SimCommandEntry* SimCommandTable::Find(uint16_t command) const
     return it == m_Entries.end() ? nullptr : &it->second;
 }
 
+bool SimCommandTable::Wrap(uint16_t command, SimWrappingHandler handler)
+{
+    auto it = m_Entries.find(command);
+    if (it == m_Entries.end() || !it->second.handler) {
+        return false;
+    }
+    it->second.handler = [previous = std::move(it->second.handler), handler = std::move(handler)](
+                             SimDeviceCore& d, const SimRequest& r) { return handler(d, r, previous); };
+    return true;
+}
+
 SimDeviceCore::SimDeviceCore(SimDeviceConfig config)
     : m_Config(std::move(config)), m_Random(m_Config.faults.seed), m_Revision(m_Config.model.protocolRevision)
 {
+    m_Firmware = SharedSimFirmwareStore(m_Config);
     InstallBasicCommands(m_Commands);
     if (m_Config.standardExtensions) {
         InstallStandardSimExtensions(*this);
@@ -179,6 +191,19 @@ void SimDeviceCore::Feed(std::span<const uint8_t> bytes, uint64_t nowMs)
     if (m_Closed || bytes.empty()) {
         return;
     }
+    // A restarting device hears nothing; a link made meanwhile (a new TCP
+    // connection) is dropped as the restart's own was.
+    if (m_Firmware->IsDown(nowMs)) {
+        if (!m_RestartSignalled) {
+            m_RestartSignalled = true;
+            SimOutput out;
+            out.dueMs = nowMs;
+            out.restart = true;
+            Queue(std::move(out));
+        }
+        return;
+    }
+    m_RestartSignalled = false;
     // The firmware's receive time-out: a stale partial packet is abandoned
     // before new bytes are looked at.
     Tick(nowMs);
@@ -205,8 +230,53 @@ void SimDeviceCore::Feed(std::span<const uint8_t> bytes, uint64_t nowMs)
     }
 }
 
+uint32_t SimDeviceCore::StartTimer(uint64_t dueMs, SimTimerFn run)
+{
+    const uint32_t id = ++m_LastTimerId;
+    m_Timers[id] = Timer{dueMs, std::move(run)};
+    return id;
+}
+
+void SimDeviceCore::CancelTimer(uint32_t id)
+{
+    m_Timers.erase(id);
+}
+
+void SimDeviceCore::RunTimers(uint64_t nowMs)
+{
+    if (m_Closed) {
+        m_Timers.clear();
+        return;
+    }
+    // The due ones first: a timer may start or cancel others, or itself.
+    std::vector<uint32_t> due;
+    for (const auto& [id, timer] : m_Timers) {
+        if (timer.dueMs <= nowMs) {
+            due.push_back(id);
+        }
+    }
+    for (uint32_t id : due) {
+        auto it = m_Timers.find(id);
+        if (it == m_Timers.end()) {
+            continue;
+        }
+        SimTimerFn run = it->second.run;
+        std::optional<uint64_t> next = run(*this, nowMs);
+        it = m_Timers.find(id);
+        if (it == m_Timers.end()) {
+            continue;
+        }
+        if (next && !m_Closed) {
+            it->second.dueMs = *next;
+        } else {
+            m_Timers.erase(it);
+        }
+    }
+}
+
 void SimDeviceCore::Tick(uint64_t nowMs)
 {
+    RunTimers(nowMs);
     if (m_Receiver.Buffered() == 0 || nowMs < m_LastDataMs + kReceiveTimeoutMs) {
         return;
     }
@@ -268,26 +338,26 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
 {
     ++m_Stats.packetsReceived;
     LogPacket("RX", packet, packet.data.size() + kMinPacketSize);
+    // The reset-after fault: this packet is carried out, then the power goes
+    // before its answer leaves.
     if (packet.destination != kDeviceAddress && packet.destination != kBroadcastAddress) {
         Log("RX packet for address " + std::to_string(packet.destination) + " ignored");
         return;
     }
-    uint64_t closeAtMs = 0;
+    const bool resetAfterThis = m_Firmware->CountPacketForReset();
     bool closeAfter = false;
     if (m_Config.faults.closeAfterPackets != 0 && ++m_PacketsForClose >= m_Config.faults.closeAfterPackets) {
         closeAfter = true;
     }
     auto scheduleClose = [&]() {
+        if (resetAfterThis) {
+            Log("restarting after this packet (fault)");
+            RestartDevice(nowMs, false);
+            return;
+        }
         if (closeAfter) {
-            for (const SimOutput& o : m_Outputs) {
-                closeAtMs = std::max(closeAtMs, o.dueMs);
-            }
             Log("closing the connection (fault) after " + std::to_string(m_PacketsForClose) + " packets");
-            SimOutput out;
-            out.dueMs = std::max(closeAtMs, nowMs);
-            out.disconnect = true;
-            Queue(std::move(out));
-            m_Closed = true;
+            CloseLink(nowMs);
         }
     };
 
@@ -357,6 +427,10 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
         m_Cached = CachedAnswer{sequence, packet.command, answer};
     }
 
+    if (resetAfterThis) {
+        scheduleClose();
+        return;
+    }
     uint64_t answerDue = nowMs;
     uint32_t interval = std::max<uint32_t>(1, m_Config.faults.pendingIntervalMs);
     uint32_t pendingCount = 0;
@@ -379,7 +453,34 @@ void SimDeviceCore::HandlePacket(const SimPacket& packet, uint64_t nowMs)
         SendPending(packet, i, pendingCount, nowMs + static_cast<uint64_t>(i) * interval, answerDue);
     }
     Transmit(answer, answerDue, true);
+    if (reply.restart != SimReply::Restart::kNo) {
+        RestartDevice(answerDue, reply.restart == SimReply::Restart::kNeverReturn);
+        return;
+    }
     scheduleClose();
+}
+
+void SimDeviceCore::RestartDevice(uint64_t atMs, bool neverReturn)
+{
+    for (const SimOutput& o : m_Outputs) {
+        atMs = std::max(atMs, o.dueMs);
+    }
+    Log(neverReturn ? "restarting, and not coming back (fault)"
+                    : "restarting for " + std::to_string(m_Config.model.restartMs) + " ms");
+    m_Firmware->Restart(atMs, neverReturn ? SimFirmwareStore::kNeverMs : m_Config.model.restartMs);
+    // What the link knew goes with the power: a new host session starts over.
+    m_Receiver.Clear();
+    m_HaveSequence = false;
+    m_LastSequence = 0;
+    m_Cached.reset();
+    m_Revision = m_Config.model.protocolRevision;
+    ResetHostSession();
+    m_Timers.clear();  // work on the device's own clock stops with it
+    SimOutput out;
+    out.dueMs = atMs;
+    out.restart = true;
+    Queue(std::move(out));
+    m_RestartSignalled = true;
 }
 
 void SimDeviceCore::SendPending(const SimPacket& request, uint32_t index, uint32_t count, uint64_t dueMs,
@@ -412,15 +513,31 @@ void SimDeviceCore::SendHostMessage(std::string_view text, uint64_t nowMs)
     SendHostMessage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), nowMs);
 }
 
-void SimDeviceCore::SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs)
+void SimDeviceCore::SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs, bool damaged)
+{
+    if (m_Closed || m_Firmware->IsDown(nowMs)) {
+        return;
+    }
+    Transmit(MakeAnswer(0, command, std::move(data)), nowMs, false, damaged);
+}
+
+void SimDeviceCore::CloseLink(uint64_t nowMs)
 {
     if (m_Closed) {
         return;
     }
-    Transmit(MakeAnswer(0, command, std::move(data)), nowMs, false);
+    SimOutput out;
+    out.dueMs = nowMs;
+    for (const SimOutput& o : m_Outputs) {
+        out.dueMs = std::max(out.dueMs, o.dueMs);
+    }
+    out.disconnect = true;
+    Queue(std::move(out));
+    m_Closed = true;
+    m_Timers.clear();
 }
 
-void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer)
+void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer, bool damaged)
 {
     if (m_Closed) {
         return;
@@ -447,6 +564,12 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
         return;
     }
     LogPacket(escaped ? "TX escaped" : "TX", p, bytes.size());
+    if (damaged) {
+        // In the checksum itself: the frame still parses in either form, only
+        // the check fails.
+        bytes.back() ^= 0x01;
+        Log("TX packet damaged (fault)");
+    }
     if (Roll(SimFault::kCorruptOut)) {
         uint32_t at = m_Random.Below(static_cast<uint32_t>(bytes.size()));
         bytes[at] ^= static_cast<uint8_t>(1 + m_Random.Below(255));
@@ -480,7 +603,7 @@ void SimDeviceCore::Transmit(const SimPacket& packet, uint64_t dueMs, bool isAns
 
 void SimDeviceCore::Queue(SimOutput output)
 {
-    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect) {
+    if (m_Outputs.size() >= kMaxQueuedOutputs && !output.disconnect && !output.restart) {
         if (Logging()) {
             Log("TX queue full: transmission dropped");
         }
@@ -498,7 +621,7 @@ bool SimDeviceCore::TakeDue(uint64_t nowMs, SimOutput& out)
     }
     out = std::move(m_Outputs.front());
     m_Outputs.pop_front();
-    if (!out.disconnect) {
+    if (!out.disconnect && !out.restart) {
         ++m_Stats.packetsSent;
         if (Logging()) {
             char head[48];
@@ -515,11 +638,23 @@ std::optional<uint64_t> SimDeviceCore::NextDueMs() const
     if (!m_Outputs.empty()) {
         next = m_Outputs.front().dueMs;
     }
+    for (const auto& [id, timer] : m_Timers) {
+        next = next ? std::min(*next, timer.dueMs) : timer.dueMs;
+    }
     if (m_Receiver.Buffered() > 0) {
         uint64_t t = m_LastDataMs + kReceiveTimeoutMs;
         next = next ? std::min(*next, t) : t;
     }
     return next;
+}
+
+std::shared_ptr<SimFirmwareStore> SharedSimFirmwareStore(SimDeviceConfig& config)
+{
+    if (!config.firmware) {
+        config.firmware =
+            std::make_shared<SimFirmwareStore>(config.model, config.state, config.faults.resetAfterPackets);
+    }
+    return config.firmware;
 }
 
 }  // namespace kvsim

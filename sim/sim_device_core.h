@@ -35,6 +35,7 @@
 
 #include "sim/miniflashdb/sim_mfdb_store.h"
 #include "sim/sim_faults.h"
+#include "sim/sim_firmware.h"
 #include "sim/sim_model.h"
 #include "sim/sim_packet.h"
 #include "sim/sim_state.h"
@@ -57,6 +58,10 @@ struct SimReply {
     // A slow command: response-pending answers every pending interval until
     // the answer goes out workMs after the request.
     uint32_t workMs = 0;
+    // The device restarts once the answer is out (the boot-loader commands):
+    // it is off its link for the model's restart time, or for good.
+    enum class Restart : uint8_t { kNo, kAfterAnswer, kNeverReturn };
+    Restart restart = Restart::kNo;
     // false: the device works workMs in silence (firmware that cannot tell
     // the host it is still busy).
     bool pendingAnswers = true;
@@ -76,12 +81,21 @@ struct SimCommandEntry {
     bool outOfBandAllowed = false;  // may arrive with sequence number 0
 };
 
+// A handler put in front of another: it gets the earlier handler to call
+// for what it leaves alone.
+using SimWrappingHandler =
+    std::function<SimReply(SimDeviceCore& device, const SimRequest& request, const SimCommandHandler& previous)>;
+
 // Command code -> handler.  Later work (J2534 channels, a simulated vehicle,
 // boot loader, MiniFlashDB) registers its commands here through an extension
 // installer (SimDeviceConfig::extensions) without touching the core.
 class SimCommandTable {
 public:
     void Register(uint16_t command, SimCommandEntry entry) { m_Entries[command] = std::move(entry); }
+    // A feature that extends another's command (vendor IOCTLs inside
+    // PASS_THRU_IOCTL, a stream that ends with PASS_THRU_CLOSE) wraps its
+    // handler.  False, and nothing changed, when the command has none.
+    bool Wrap(uint16_t command, SimWrappingHandler handler);
     void Remove(uint16_t command) { m_Entries.erase(command); }
     const SimCommandEntry* Find(uint16_t command) const;
 
@@ -93,6 +107,7 @@ struct SimOutput {
     uint64_t dueMs = 0;
     std::vector<uint8_t> bytes;  // one transmission (a packet with any junk before it)
     bool disconnect = false;     // the link is to be closed; no bytes
+    bool restart = false;        // the device restarts: a link that can be dropped is; no bytes
 };
 
 // One line per event, without time stamp or line end.
@@ -105,10 +120,15 @@ struct SimDeviceConfig {
     SimLogFn log;         // traffic log; null: none
     // Persisted state shared by every device of a simulator; null: none.
     std::shared_ptr<SimStateStore> state;
+    // The firmware every link to this device runs (SharedSimFirmwareStore);
+    // null: the core makes its own.
+    std::shared_ptr<SimFirmwareStore> firmware;
     // The on-device database store.  Copies of a configuration share it, so
     // every device a server makes from one (a TCP connection each) sees the
     // same flash.
     std::shared_ptr<SimMiniFlashDBStore> miniFlashDB = std::make_shared<SimMiniFlashDBStore>();
+    // Samples per second of the fleet logger's data stream (`kvsim --fleet-rate`).
+    uint32_t fleetSamplesPerSecond = 20;
     // Install the firmware features listed in sim_standard_extensions.cpp
     // (J2534 channels, vehicle, ...) after the basic commands.
     bool standardExtensions = true;
@@ -159,15 +179,35 @@ public:
     // The earliest time something is to happen: an output or a receive time-out.
     std::optional<uint64_t> NextDueMs() const;
     bool HasOutput() const { return !m_Outputs.empty(); }
-    bool NextIsDisconnect() const { return !m_Outputs.empty() && m_Outputs.front().disconnect; }
+    // The next output ends or restarts the link rather than carrying bytes.
+    bool NextIsDisconnect() const {
+        return !m_Outputs.empty() && (m_Outputs.front().disconnect || m_Outputs.front().restart);
+    }
 
-    // Unsolicited packets (sequence number 0).
+    // Unsolicited packets (sequence number 0).  `damaged`: sent with a bad
+    // checksum (a packet hit by line noise).
     void SendHostMessage(std::span<const uint8_t> text, uint64_t nowMs, uint32_t messageType = 1);
     void SendHostMessage(std::string_view text, uint64_t nowMs);
-    void SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs);
+    void SendOutOfBand(uint16_t command, std::vector<uint8_t> data, uint64_t nowMs, bool damaged = false);
+    // Transmissions waiting to go out; work of its own accord (a data stream)
+    // holds back while this nears kMaxQueuedOutputs instead of being dropped.
+    size_t QueuedOutputs() const { return m_Outputs.size(); }
+    // Drops the link once everything queued so far has gone out.
+    void CloseLink(uint64_t nowMs);
+
+    // Firmware work on the device's own clock rather than on a request (a
+    // data stream): `run` is called from Tick (and from Feed, before the new
+    // bytes) once nowMs reaches the time it asked for, and returns the next
+    // time it wants, or nothing when it is done.  A time already past makes
+    // it run again at once, after what it sent has been delivered.
+    using SimTimerFn = std::function<std::optional<uint64_t>(SimDeviceCore& device, uint64_t nowMs)>;
+    uint32_t StartTimer(uint64_t dueMs, SimTimerFn run);
+    void CancelTimer(uint32_t id);
 
     // Faults on demand: the next `count` chances of `fault` happen for sure.
     void ArmFault(SimFault fault, uint32_t count = 1);
+    // One chance of `fault` (armed or by its rate), for command handlers.
+    bool RollFault(SimFault fault) { return Roll(fault); }
     // Every request of `command` answers with error `errorCode` (0 clears).
     void ForceError(uint16_t command, uint16_t errorCode);
     // J2534 commands of the basic set answer `status` instead of doing the
@@ -181,6 +221,7 @@ public:
     const SimModel& Model() const { return m_Config.model; }
     SimFaultConfig& Faults() { return m_Config.faults; }
     SimJ2534State& J2534() { return m_J2534; }
+    SimFirmwareStore& Firmware() { return *m_Firmware; }
     const SimDeviceStats& Stats() const { return m_Stats; }
 
     // Revision agreed by SYNCHRONIZE (the model's before that).
@@ -206,8 +247,12 @@ private:
     void Process(SimPacketReceiver::Event& event, uint64_t nowMs);
     void HandlePacket(const SimPacket& packet, uint64_t nowMs);
     void SendError(uint16_t sequence, uint16_t code, uint64_t nowMs);
+    // Power goes at atMs (after what is queued until then): the host link's
+    // state is lost and the device is away for its restart time, or for good.
+    void RestartDevice(uint64_t atMs, bool neverReturn);
     // The fault stage: every packet the device sends passes here.
-    void Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer);
+    void Transmit(const SimPacket& packet, uint64_t dueMs, bool isAnswer, bool damaged = false);
+    void RunTimers(uint64_t nowMs);
     void SendPending(const SimPacket& request, uint32_t index, uint32_t count, uint64_t dueMs,
                      uint64_t answerDueMs);
     void Queue(SimOutput output);
@@ -234,7 +279,20 @@ private:
     bool m_Closed = false;
     uint32_t m_HostMessages = 0;
     std::vector<std::function<void(SimDeviceCore&)>> m_SessionResetHandlers;
+    std::shared_ptr<SimFirmwareStore> m_Firmware;
+    bool m_RestartSignalled = false;  // the link was told of the restart in progress
+    struct Timer {
+        uint64_t dueMs;
+        SimTimerFn run;
+    };
+    std::map<uint32_t, Timer> m_Timers;
+    uint32_t m_LastTimerId = 0;
 };
+
+// The firmware store of config.firmware, made first (from the model, the
+// persisted state and the reset-after fault) when there is none; a transport
+// calls it on the configuration it copies for each link to the same device.
+std::shared_ptr<SimFirmwareStore> SharedSimFirmwareStore(SimDeviceConfig& config);
 
 // Adds the firmware features every full simulated device has beyond the
 // basic commands; the list lives in sim_standard_extensions.cpp.

@@ -23,6 +23,8 @@ constexpr RateKey kRateKeys[] = {
     {"wrong-seq", SimFault::kWrongSequence},
     {"escape", SimFault::kEscape},
     {"hostmsg", SimFault::kHostMessage},
+    {"no-return", SimFault::kNoReturn},
+    {"bootloader-0x81", SimFault::kOtherBootLoader},
     {"kvtp8-corrupt", SimFault::kKvtp8Corrupt},
     {"kvtp8-drop", SimFault::kKvtp8Drop},
     {"kvtp8-error-retry", SimFault::kKvtp8ErrorRetry},
@@ -127,6 +129,8 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kDelay: return "delay";
     case SimFault::kPending: return "pending";
     case SimFault::kHostMessage: return "hostmsg";
+    case SimFault::kNoReturn: return "no-return";
+    case SimFault::kOtherBootLoader: return "bootloader-0x81";
     case SimFault::kKvtp8Corrupt: return "kvtp8-corrupt";
     case SimFault::kKvtp8Drop: return "kvtp8-drop";
     case SimFault::kKvtp8ErrorRetry: return "kvtp8-error-retry";
@@ -184,6 +188,9 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
         } else if (key == "close-after") {
             ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
             result.closeAfterPackets = static_cast<uint32_t>(number);
+        } else if (key == "reset-after") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.resetAfterPackets = static_cast<uint32_t>(number);
         } else if (ApplySimMiniFlashDBFault(key, value, result.miniFlashDB, &ok)) {
             // ok tells whether the value was good.
         } else if (key == "vpw-rev") {
@@ -196,6 +203,21 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
             ok = ParseRate(value, result.textWithoutZeroRate);
         } else if (key == "read-1025") {
             ok = ParseRate(value, result.read1025Rate);
+        } else if (key == "fleet-burst") {
+            ok = ParseUnsigned(value, number) && number <= SimFleetFaults::kMaxBurstSamples;
+            result.fleet.burstSamples = static_cast<uint32_t>(number);
+        } else if (key == "fleet-corrupt") {
+            ok = ParseUnsigned(value, number) && number < SimFleetFaults::kNoSample;
+            result.fleet.corruptSample = static_cast<uint32_t>(number);
+        } else if (key == "fleet-close") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFFFFFFu;
+            result.fleet.closeAfterSamples = static_cast<uint32_t>(number);
+        } else if (key == "fleet-keys") {
+            ok = ParseUnsigned(value, number) && number <= SimFleetFaults::kMaxReportedKeys;
+            result.fleet.reportedKeys = static_cast<uint32_t>(number);
+        } else if (key == "fleet-cut-list") {
+            ok = ParseUnsigned(value, number) && number <= 0xFFFF;
+            result.fleet.keyListCutBytes = static_cast<uint32_t>(number);
         } else if (key == "sensor-report") {
             ok = ParseUnsigned(value, number) && number >= 1 && number <= 0xFFFFFFFFu;
             result.sensorReport = static_cast<uint32_t>(number);
@@ -241,6 +263,9 @@ const char* SimFaultSpecHelp()
            "  pending-interval=MS  time between response-pending answers (default 200)\n"
            "  pending-format=1|2   data format of response-pending answers (default 2)\n"
            "  close-after=N        close the connection after N received packets\n"
+           "  reset-after=N        restart once, after the N-th received packet (its answer is lost)\n"
+           "  no-return=RATE       after ENTER_BOOTLOADER_MODE the device never comes back\n"
+           "  bootloader-0x81=RATE ENTER_BOOTLOADER_MODE starts the other (0x81) boot loader\n"
            "  kvtp8-corrupt=RATE   one byte of a frame from the KVTP8 module damaged\n"
            "  kvtp8-drop=RATE      answers of the KVTP8 module not sent\n"
            "  kvtp8-error-retry=RATE  the KVTP8 module reports a retryable error instead of answering\n"
@@ -256,6 +281,11 @@ const char* SimFaultSpecHelp()
            "  cut-answer=N         vendor IOCTL answers cut short by N bytes\n"
            "  text-no-zero=RATE    a vendor answer's text sent without its terminating zero\n"
            "  read-1025=RATE       user data READ answers claiming 1025 bytes\n"
+           "  fleet-burst=N        while streaming, N samples at once before each PASS_THRU_IOCTL answer\n"
+           "  fleet-corrupt=N      sample N (from 0) of every stream sent with a bad checksum\n"
+           "  fleet-close=N        the connection drops after N samples of a stream\n"
+           "  fleet-keys=N         the PID count and key list claim N PIDs (made-up keys after the stored ones)\n"
+           "  fleet-cut-list=N     PID key list answers cut short by N bytes\n"
            "  sensor-report=CODE   the sensor module stores a report of failure CODE (1 short to\n"
            "                       ground, 2 short to power, 3 open circuit) for each sensor whose\n"
            "                       diagnostics switch is on\n"

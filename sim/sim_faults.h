@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "sim/miniflashdb/sim_mfdb_faults.h"
+#include "sim/fleet/sim_fleet_faults.h"
 
 namespace kvsim {
 
@@ -25,6 +26,8 @@ enum class SimFault : int {
     kDelay,          // an answer is held back delayMs
     kPending,        // pendingCount response-pending answers precede the answer
     kHostMessage,    // a HOST_MESSAGE text goes out before the answer
+    kNoReturn,       // after ENTER_BOOTLOADER_MODE the device never comes back
+    kOtherBootLoader,  // ENTER_BOOTLOADER_MODE starts the 0x81 boot loader whatever was asked
     // The KVTP8 module behind the Bluetooth peripheral, per frame it sends:
     kKvtp8Corrupt,     // one byte of the frame damaged
     kKvtp8Drop,        // an answer not sent
@@ -47,6 +50,7 @@ struct SimFaultConfig {
     uint32_t pendingIntervalMs = 200;  // below the host's 500 ms pending grace
     uint32_t pendingFormat = 2;        // 1: sequence, command, status; 2: plus progress, time left
     uint32_t closeAfterPackets = 0;    // 0: never close the connection
+    uint32_t resetAfterPackets = 0;    // restart once after this many received packets; 0: never
     // READ_CALIBRATION_DATA of one signal of channel 0 fails this way.
     SimCalibrationFault calibrationFault = SimCalibrationFault::kNone;
     uint32_t calibrationFaultSignal = 0;
@@ -58,6 +62,7 @@ struct SimFaultConfig {
     uint32_t vendorAnswerCutBytes = 0;
     double textWithoutZeroRate = 0;
     double read1025Rate = 0;
+    SimFleetFaults fleet;  // the fleet-* keys
     // The sensor module finds this failure code on every circuit whose
     // diagnostics switch is on (sim/sensor_module/); none: its circuits are sound.
     std::optional<uint32_t> sensorReport;

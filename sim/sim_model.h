@@ -26,6 +26,12 @@ struct SimModel {
     std::string hardwareId;
     std::string firmwareVersion;
     uint32_t deviceId = 0x00010001;  // DeviceID handed out by PASS_THRU_OPEN
+    // Boot loaders and flash: versions of the main (0x01) and the other
+    // (0x81) boot loader, the time a restart takes, the application's room.
+    uint8_t mainBootLoaderMajor = 2, mainBootLoaderMinor = 3;
+    uint8_t otherBootLoaderMajor = 1, otherBootLoaderMinor = 7;
+    uint32_t restartMs = 1500;
+    uint32_t flashSize = 1u << 20;
     // READ_CALIBRATION_DATA: the calibrated readings (mV) of channel 0, signals 0 to 4.
     std::array<int32_t, 5> portMillivolts = {12480, 5020, 3300, -4980, 0};
     // What the on-device database store holds when the device is first made.

@@ -140,4 +140,32 @@ SimFd SimBindInetSocket(int type, const std::string& address, uint16_t port, uin
     return fd;
 }
 
+bool SimReplaceFile(const std::string& path, std::string_view bytes, std::string& error)
+{
+    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    // O_EXCL | O_NOFOLLOW: never write through a link planted at the temp name.
+    SimFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
+        error = "cannot write " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (size_t off = 0; ok && off < bytes.size();) {
+        ssize_t n = ::write(fd.Get(), bytes.data() + off, bytes.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        off += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ::fsync(fd.Get()) == 0 && ok;
+    fd.Reset();
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace kvsim

@@ -1,5 +1,5 @@
-// Small POSIX helpers of the simulator's transports: an owned descriptor, a
-// wake-up pipe for poll loops and a bounded blocking write.
+// Small POSIX helpers of the simulator: an owned descriptor, a wake-up pipe
+// for poll loops, a bounded blocking write and a file replaced safely.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kvsim {
 
@@ -49,6 +50,10 @@ bool SimWriteAll(int fd, std::span<const uint8_t> bytes, const std::atomic<bool>
 constexpr int kSimWriteTimeoutMs = 5000;
 
 bool SimSetNonBlocking(int fd, std::string& error);
+
+// Writes `bytes` to a new file beside `path` (never through a link planted at
+// its name), syncs it and renames it over `path`.  False with the reason.
+bool SimReplaceFile(const std::string& path, std::string_view bytes, std::string& error);
 std::string SimErrnoText(const char* what);
 
 // A non-blocking IPv4 socket of `type` (SOCK_STREAM, SOCK_DGRAM) bound to

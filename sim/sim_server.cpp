@@ -69,6 +69,9 @@ std::unique_ptr<SimServer> SimServer::Start(SimServerOptions options, std::strin
     if (!base.state) {
         base.state = std::make_shared<SimStateStore>();
     }
+    // One device behind every endpoint and connection: what one link flashes
+    // or restarts, the next one finds.
+    SharedSimFirmwareStore(base);
     for (const SimEndpoint& endpoint : options.endpoints) {
         SimDeviceFactory factory = [base, log](const std::string& tag) {
             SimDeviceConfig config = base;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "sim/sim_posix.h"
 
 namespace kvsim {
 
@@ -122,31 +122,12 @@ bool SimStateStore::Save(std::string& error)
     if (m_Path.empty()) {
         return true;
     }
-    std::string tmp = m_Path + ".tmp" + std::to_string(::getpid());
-    // O_EXCL | O_NOFOLLOW: never write through a link planted at the temp name.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "cannot write state file " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
     std::string text = "# kvsim device state\n";
     for (const auto& [k, v] : m_Values) {
         text += Escape(k) + "=" + Escape(v) + "\n";
     }
-    bool ok = true;
-    for (size_t off = 0; ok && off < text.size();) {
-        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        off += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(tmp.c_str(), m_Path.c_str()) != 0) {
-        error = "cannot write state file " + m_Path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
+    if (!SimReplaceFile(m_Path, text, error)) {
+        error = "state file: " + error;
         return false;
     }
     return true;
@@ -166,6 +147,12 @@ void SimStateStore::Set(const std::string& key, std::string value)
 {
     std::lock_guard lock(m_Mutex);
     m_Values[key] = std::move(value);
+}
+
+bool SimStateStore::SetAndSave(const std::string& key, std::string value, std::string& error)
+{
+    Set(key, std::move(value));
+    return Path().empty() || Save(error);
 }
 
 }  // namespace kvsim

@@ -26,6 +26,9 @@ public:
     void AddSaveHook(std::function<void(SimStateStore&)> hook);
     std::optional<std::string> Get(const std::string& key) const;
     void Set(const std::string& key, std::string value);
+    // Set, then Save at once when the state has a file, so a simulator that
+    // is killed keeps the value.  False with the reason when the save failed.
+    bool SetAndSave(const std::string& key, std::string value, std::string& error);
     const std::string& Path() const { return m_Path; }
 
 private:

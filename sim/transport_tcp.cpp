@@ -127,13 +127,15 @@ void TcpTransport::Accept()
         c->tag = "[tcp " + std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)) + " #" +
                  std::to_string(++m_Accepted) + "]";
         Connection* raw = c.get();
+        // A restarting device's network stack goes down with it: the
+        // connection ends as it does for the close-after fault.
+        auto drop = [raw, this] {
+            raw->closeRequested = true;
+            m_Wake.Wake();
+        };
         c->device = std::make_unique<SimDevice>(
             m_Factory(c->tag),
-            [raw](std::span<const uint8_t> bytes) { SimWriteAll(raw->fd.Get(), bytes, raw->closing); },
-            [raw, this] {
-                raw->closeRequested = true;
-                m_Wake.Wake();
-            });
+            [raw](std::span<const uint8_t> bytes) { SimWriteAll(raw->fd.Get(), bytes, raw->closing); }, drop, drop);
         std::lock_guard lock(m_Mutex);
         m_Connections.push_back(std::move(c));
     }

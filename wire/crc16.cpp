@@ -50,3 +50,66 @@ uint16_t UpdateCrc16(uint16_t crc, const uint8_t* data, size_t count) {
 }
 
 uint16_t CalculateCrc16(const uint8_t* data, size_t count) { return UpdateCrc16(0, data, count); }
+
+namespace {
+
+constexpr uint16_t kPolynomial = 0x1021;
+
+// a * b modulo the polynomial, both as polynomials of degree below 16.
+constexpr uint16_t MultiplyModPolynomial(uint16_t a, uint16_t b) {
+    uint16_t product = 0;
+    for (int bit = 15; bit >= 0; --bit) {
+        product = static_cast<uint16_t>((product & 0x8000) ? (product << 1) ^ kPolynomial : product << 1);
+        if (b & (1u << bit)) product ^= a;
+    }
+    return product;
+}
+
+// kZeroBytePowers[k]: x^(8 * 2^k) modulo the polynomial, the effect of 2^k
+// zero bytes on the register.
+constexpr std::array<uint16_t, 64> MakeZeroBytePowers() {
+    std::array<uint16_t, 64> powers{};
+    powers[0] = 0x0100;  // x^8: one zero byte
+    for (size_t k = 1; k < powers.size(); ++k) powers[k] = MultiplyModPolynomial(powers[k - 1], powers[k - 1]);
+    return powers;
+}
+
+constexpr std::array<uint16_t, 64> kZeroBytePowers = MakeZeroBytePowers();
+
+// Multiplying by a fixed power is linear, so for the powers a receive queue
+// meets (counts below 2^32) it is two lookups: kShiftTables[k][0][b] is
+// b * power, kShiftTables[k][1][b] is b * x^8 * power.
+constexpr size_t kTabledPowers = 32;
+using ShiftTables = std::array<std::array<std::array<uint16_t, 256>, 2>, kTabledPowers>;
+
+// Each table is linear in its index: an entry is the XOR of the entries of
+// its bits, and the entry of bit j is the power times x^j (x^(8+j)).
+constexpr ShiftTables MakeShiftTables() {
+    ShiftTables tables{};
+    for (size_t k = 0; k < kTabledPowers; ++k) {
+        uint16_t bitValue = kZeroBytePowers[k];
+        for (size_t half = 0; half < 2; ++half) {
+            auto& table = tables[k][half];
+            for (uint32_t bit = 1; bit < 256; bit <<= 1) {
+                for (uint32_t b = 0; b < bit; ++b) table[bit | b] = static_cast<uint16_t>(table[b] ^ bitValue);
+                bitValue = MultiplyModPolynomial(bitValue, 0x0002);  // times x
+            }
+        }
+    }
+    return tables;
+}
+
+constexpr ShiftTables kShiftTables = MakeShiftTables();
+
+}  // namespace
+
+uint16_t ShiftCrc16(uint16_t crc, uint64_t count) {
+    size_t k = 0;
+    for (; count != 0 && crc != 0 && k < kTabledPowers; ++k, count >>= 1) {
+        if (count & 1) crc = static_cast<uint16_t>(kShiftTables[k][0][crc & 0xFF] ^ kShiftTables[k][1][crc >> 8]);
+    }
+    for (; count != 0 && crc != 0; ++k, count >>= 1) {
+        if (count & 1) crc = MultiplyModPolynomial(crc, kZeroBytePowers[k]);
+    }
+    return crc;
+}

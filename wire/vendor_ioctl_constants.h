@@ -27,4 +27,23 @@ inline constexpr uint32_t kCanStatsCounterCount = 9;
 inline constexpr uint32_t kVpwStatsRevision1CounterCount = 26;
 inline constexpr uint32_t kPwmStatsCounterCount = 30;
 
+// ---- Fleet logger ------------------------------------------------------------
+// KV_FLEETLOGGER_PID_KEY_LIST as the host fills it, and the revision an
+// application gives KV_FLEETLOGGER_PID_DEFINITION.
+inline constexpr uint32_t kFleetPidKeyListRevision = 1;
+inline constexpr uint32_t kFleetPidDefinitionRevision = 1;
+// Keys one key list structure holds.
+inline constexpr uint32_t kMaxFleetPidKeys = 1024;
+// A PID definition on the wire: StructRevision and thirteen words (u32 each,
+// big-endian), then the zero-terminated text.  The first word is the PID's
+// key, the third its J2534 ProtocolID.
+inline constexpr uint32_t kFleetPidDefinitionWords = 13;
+inline constexpr uint32_t kFleetPidKeyWord = 0;
+inline constexpr uint32_t kFleetPidProtocolIdWord = 2;
+inline constexpr uint32_t kFleetPidTextOffset = 4 + 4 * kFleetPidDefinitionWords;  // 56
+// The data of one FLEET_LOGGER_PID_VALUE packet as the firmware sends it:
+// PID key, sample counter (from 0 at each start of streaming), device time in
+// ms, value; u32 each, big-endian.  The host library passes it on unread.
+inline constexpr uint32_t kFleetSampleSize = 16;
+
 }  // namespace kvvendor

@@ -5,4 +5,3 @@
 #include "app/gui/unbuilt_commands.h"
 
 KVHW_COMMAND_NOT_BUILT(OnFlashFirmware, ID_FLASH_FIRMWARE, "Flash Firmware");
-KVHW_COMMAND_NOT_BUILT(OnReadFirmwareVersion, ID_READ_FIRMWARE_VERSION, "Read Firmware Version");

@@ -67,3 +67,7 @@ SessionFactory MakeGuiSessionFactory() {
         return session;
     };
 }
+
+SessionFactory MakeQuietGuiSessionFactory() {
+    return [] { return std::make_unique<QRXJ2534Class>(); };
+}

@@ -7,3 +7,5 @@
 #include "app/operations/session_factory.h"
 
 SessionFactory MakeGuiSessionFactory();
+// Sessions without the sinks, for the commands whose work is not logged.
+SessionFactory MakeQuietGuiSessionFactory();

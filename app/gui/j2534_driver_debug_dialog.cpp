@@ -145,6 +145,7 @@ void J2534DriverDebugOptionsDialog::CreateControls() {
 
 void J2534DriverDebugOptionsDialog::LoadSettings() {
     const DriverDebugSettings s = ReadDriverDebugSettings();
+    if (!s.foreignOwner.IsEmpty()) ShowForeignSettingsNotice(s.foreignOwner);
     if (!s.loaded) return;
     if (s.debuggingEnabled) m_DebugOn->SetValue(true);
     if (s.flushing) m_Flushing = true;
@@ -154,6 +155,17 @@ void J2534DriverDebugOptionsDialog::LoadSettings() {
     }
     if (!s.flags.IsEmpty()) m_Flags->SetValue(ToWx(s.flags));
     if (s.canFd) m_CanFd->SetValue(true);
+}
+
+void J2534DriverDebugOptionsDialog::ShowForeignSettingsNotice(const PString& owner) {
+    // Only then: the dialog's usual layout has no room kept for it.
+    auto* notice = new wxStaticText(this, wxID_STATIC, ToWx(DescribeForeignDriverDebugSettings(owner)),
+                                    wxDefaultPosition, wxDefaultSize, 0, kForeignSettingsNoticeName);
+    notice->SetForegroundColour(wxColour(255, 0, 0));
+    notice->Wrap(FromDIP(kForeignSettingsNoticeWidth));
+    GetSizer()->Insert(0, notice, 0, wxEXPAND | wxALL, 10);
+    GetSizer()->SetSizeHints(this);
+    Layout();
 }
 
 void J2534DriverDebugOptionsDialog::OnToggleFlushing(wxCommandEvent&) { m_Flushing = !m_Flushing; }

@@ -5,6 +5,8 @@
 
 #include <wx/dialog.h>
 
+#include "foundation/pstring.h"
+
 class wxCheckBox;
 class wxRadioButton;
 class wxTextCtrl;
@@ -36,6 +38,10 @@ public:
 
     static wxString DefaultCaption();
 
+    // Window name of the red line shown above the controls when the settings
+    // file belongs to another user and was ignored.
+    static constexpr const char* kForeignSettingsNoticeName = "foreignSettingsNotice";
+
     bool IsFlushing() const { return m_Flushing; }
 
 protected:
@@ -43,8 +49,11 @@ protected:
     virtual void LaunchFileBrowser(const wxString& folder);
 
 private:
+    static constexpr int kForeignSettingsNoticeWidth = 380;
+
     void CreateControls();
     void LoadSettings();
+    void ShowForeignSettingsNotice(const PString& owner);
 
     void OnToggleFlushing(wxCommandEvent& event);
     void OnUpdateFlushing(wxUpdateUIEvent& event);

@@ -16,13 +16,19 @@ bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device
     // PassThruOpen has read the information already; a device that did not
     // give it leaves the texts empty.
     bool ok = !session->FirmwareVersion.IsEmpty() && !session->ManufacturerName.IsEmpty();
+    // The device sends its firmware version as UTF-8 and the five texts of
+    // its product information as Latin-1 (the output window widens the
+    // product name and serial number byte for byte); both become valid UTF-8
+    // here, once, so nothing after this sees device bytes.
+    const auto fromUtf8 = [](const PNarrowString& text) { return WideToUtf8(Utf8ToWide(text.view()).view()).str(); };
+    const auto fromLatin1 = [](const PNarrowString& text) { return WideToUtf8(Latin1ToWide(text.view()).view()).str(); };
     DeviceInformation read;
-    read.firmwareVersion = session->FirmwareVersion.str();
-    read.manufacturer = session->ManufacturerName.str();
-    read.product = session->ProductName.str();
-    read.model = session->ModelNumber.str();
-    read.serial = session->SerialNumber.str();
-    read.hardwareId = session->HardwareId.str();
+    read.firmwareVersion = fromUtf8(session->FirmwareVersion);
+    read.manufacturer = fromLatin1(session->ManufacturerName);
+    read.product = fromLatin1(session->ProductName);
+    read.model = fromLatin1(session->ModelNumber);
+    read.serial = fromLatin1(session->SerialNumber);
+    read.hardwareId = fromLatin1(session->HardwareId);
     read.deviceType = session->DeviceType;
     if (ok) {
         output.AppendOutput(PString::Printf("Firmware version: %s", Utf8ToWide(read.firmwareVersion)));

@@ -10,8 +10,9 @@
 #include "app/operations/session_factory.h"
 #include "foundation/pstring.h"
 
+// Texts in UTF-8, converted from what the device sent.
 struct DeviceInformation {
-    std::string firmwareVersion;  // UTF-8
+    std::string firmwareVersion;
     std::string manufacturer;
     std::string product;
     std::string model;

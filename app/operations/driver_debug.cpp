@@ -20,15 +20,31 @@ const char* const kDebugFlagsKey = "KVJ2534_DEBUGFLAGS";
 constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
 
 // Reads the settings file without following a planted link; false when it
-// cannot be read, the document is then empty.
-bool LoadSettings(PIniFile& ini) {
+// cannot be read, the document is then empty.  A file that belongs to another
+// user (neither us nor root) is not read either: in a shared folder anyone
+// can create it before us, switching debugging on with a log path of their
+// choosing.  Its owner's name then goes to *foreignOwner.
+bool LoadSettings(PIniFile& ini, PString* foreignOwner = nullptr) {
     ini.Clear();
     PNarrowString text;
-    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), kMaxSettingsFileBytes, &text) != PFILE_OK) {
+    uint32_t owner = 0;
+    if (ReadRegularFileNoFollow(GetDriverDebugSettingsPath(), kMaxSettingsFileBytes, &text, &owner) != PFILE_OK) {
+        return false;
+    }
+    if (!IsTrustedFileOwner(owner)) {
+        if (foreignOwner) *foreignOwner = GetOwnerName(owner);
         return false;
     }
     ini.LoadFromText(text.view(), false);
     return true;
+}
+
+// The owner's name when whatever is at the settings path belongs to another
+// user (a link or a FIFO too), else empty.
+PString ForeignSettingsOwner() {
+    uint32_t owner = 0;
+    if (!GetPathOwnerNoFollow(GetDriverDebugSettingsPath(), &owner) || IsTrustedFileOwner(owner)) return PString();
+    return GetOwnerName(owner);
 }
 
 }  // namespace
@@ -53,10 +69,14 @@ bool IsDriverDebuggingEnabled() {
     return DriverDebugValueMeansOn(ini.GetValue(kDebugKey));
 }
 
+PString DescribeForeignDriverDebugSettings(const PString& owner) {
+    return PString::Printf(Tr(kDriverDebugForeignFileFormat), GetDriverDebugSettingsPath(), owner);
+}
+
 DriverDebugSettings ReadDriverDebugSettings() {
     DriverDebugSettings s;
     PIniFile ini;
-    if (!LoadSettings(ini)) return s;
+    if (!LoadSettings(ini, &s.foreignOwner)) return s;
     s.loaded = true;
     const PString debug = ini.GetValue(kDebugKey);
     s.debuggingEnabled = DriverDebugValueMeansOn(debug);
@@ -86,7 +106,14 @@ bool CleanDriverDebugFlags(const PString& typed, PString* cleaned) {
     return !failed && number <= UINT32_MAX;
 }
 
-bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd) {
+bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd,
+                             PString* refusal) {
+    // Someone else's file is left alone: replacing it would hand them a file
+    // they then see us rewrite, and on a sticky folder the rename fails anyway.
+    if (const PString owner = ForeignSettingsOwner(); !owner.IsEmpty()) {
+        if (refusal) *refusal = PString::Printf(Tr(kDriverDebugForeignFileRefusedFormat), GetDriverDebugSettingsPath(), owner);
+        return false;
+    }
     PIniFile ini;
     LoadSettings(ini);  // an unreadable file is written anew
     bool ok = ini.SetValue(kDebugKey, debug) && ini.SetValue(kDebugFileKey, file) &&
@@ -155,10 +182,12 @@ DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Pro
     // A line break would end the value early and turn the rest into a line
     // of its own: refused before anything is written.
     const bool writable = file.FindChar(u'\n') < 0 && file.FindChar(u'\r') < 0;
-    if (!writable || !WriteDriverDebugOptions(debug, file, flags, choice.canFd)) {
-        const PString reason = WriteFailureReason(file);
-        if (failureReason) *failureReason = reason;
-        prompter.ShowMessage(Tr(kDriverDebugSaveFailed), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
+    PString refusal;
+    if (!writable || !WriteDriverDebugOptions(debug, file, flags, choice.canFd, &refusal)) {
+        if (failureReason) *failureReason = refusal.IsEmpty() ? WriteFailureReason(file) : refusal;
+        PString message = Tr(kDriverDebugSaveFailed);
+        if (!refusal.IsEmpty()) message += PString("\n\n") + refusal;
+        prompter.ShowMessage(message, Tr(kDriverDebugErrorCaption), PromptIcon::Error);
         return DriverDebugSaveResult::WriteFailed;
     }
     return DriverDebugSaveResult::Saved;

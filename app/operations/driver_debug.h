@@ -6,6 +6,11 @@
 // following a link planted at its path (a link could otherwise copy a
 // private file's text into the settings written back) and written as a new
 // file renamed into place, so the driver never reads a half-written file.
+// A file at the path that belongs to another user (not us, not root) is
+// treated as absent and never written over: anyone can create it first.
+// Everything that reads or writes the settings (the start-up check, the
+// dialog, `kvhw driver-debug`, the J2534 library) goes through the functions
+// below and so follows these rules.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,13 @@ inline constexpr const char* kDriverDebugFlushingCaption = "Data Flushing Warnin
 inline constexpr const char* kDriverDebugInvalidFlags = "Invalid debug flags!";
 inline constexpr const char* kDriverDebugSaveFailed = "Failed to save J2534 debug options!";
 inline constexpr const char* kDriverDebugErrorCaption = "Error";
+// Why nothing was saved after No to the flushing question (for --json).
+// Filled with the settings file's path and its owner's name.
+inline constexpr const char* kDriverDebugForeignFileFormat =
+    "The settings file %s belongs to another user (%s); it was ignored.";
+inline constexpr const char* kDriverDebugForeignFileRefusedFormat =
+    "The settings file %s belongs to another user (%s) and was not changed. Only that user or an "
+    "administrator can remove it.";
 
 // Values written for "KVJ2534_DEBUG".
 inline constexpr const char* kDriverDebugOff = "Off";
@@ -52,6 +64,7 @@ PString GetDriverDebugSettingsPath();
 // The settings as the dialog shows them.
 struct DriverDebugSettings {
     bool loaded = false;            // the file could be read
+    PString foreignOwner;           // not empty: a file of this other user was there and ignored
     bool debuggingEnabled = false;  // "1", "ON", "YES" or "CRASH", any case
     bool flushing = false;          // "CRASH", any case
     PString file;                   // empty: automatic output in the temporary folder
@@ -60,8 +73,12 @@ struct DriverDebugSettings {
 };
 
 // The defaults (debugging off, automatic output, no flags, no CAN FD) when
-// the file cannot be read.
+// the file cannot be read or belongs to another user.
 DriverDebugSettings ReadDriverDebugSettings();
+
+// What the user is told about a settings file of another user: "The settings
+// file PATH belongs to another user (OWNER); it was ignored."
+PString DescribeForeignDriverDebugSettings(const PString& owner);
 
 // "Debug value meaning on": "1", "ON", "YES" or "CRASH" ignoring case.
 bool DriverDebugValueMeansOn(const PString& value);
@@ -114,4 +131,7 @@ DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Pro
 // Loads the file (starting from nothing when it cannot be read), sets the
 // three values of the unnamed section, writes or deletes the six CAN FD
 // compatibility keys, and replaces the file.  Other entries stay as loaded.
-bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd);
+// Refused (false, with the reason naming the owner in *refusal) when what is
+// at the path belongs to another user.
+bool WriteDriverDebugOptions(const PString& debug, const PString& file, const PString& flags, bool canFd,
+                             PString* refusal = nullptr);

@@ -72,5 +72,16 @@ private:
     J2534CommandFailure m_Failure;
 };
 
+// Runs `run` (returning bool) between an open and a close of the device; the
+// result is true only when all three succeeded.  The command's failure, if
+// any, is copied to *failure (may be null).
+template <typename Run>
+bool WithOpenDevice(J2534Command& command, J2534CommandFailure* failure, Run&& run) {
+    bool ok = command.Open() && run();
+    ok = command.Close() && ok;
+    if (failure) *failure = command.Failure();
+    return ok;
+}
+
 // Control characters (C0, DEL, C1) as "\xNN"; everything else unchanged.
 PString PrintableDeviceText(const PString& text);

@@ -27,16 +27,6 @@ uint32_t IoctlFor(UserDataAction action) {
     return QRX_IOCTL_ERASE_USER_DATA_ITEM;
 }
 
-// Runs `run` between an open and a close of the device; the result is true
-// only when all three succeeded.
-template <typename Run>
-bool WithOpenDevice(J2534Command& command, J2534CommandFailure* failure, Run&& run) {
-    bool ok = command.Open() && run();
-    ok = command.Close() && ok;
-    if (failure) *failure = command.Failure();
-    return ok;
-}
-
 struct ReformatProgress {
     VendorProgressFn progress;
     void* context;

@@ -45,7 +45,9 @@ using Kvtp8ResultHandler = int (*)(uint32_t result, const Kvtp8FrameRecord* fram
 // block for long; only HandleUnsolicitedFrame may be null (a null clock reads 0,
 // a null pump or kick does nothing).
 struct Kvtp8LinkOps {
-    // Milliseconds, wrapping at 2^32; only differences are used.
+    // Milliseconds on a monotonic clock (the low 32 bits of GetMonotonicMs,
+    // never the wall clock, whose steps would end or stretch every wait),
+    // wrapping at 2^32; only differences are used.
     uint32_t (*GetTimeMs)(Kvtp8LinkContext& link) = nullptr;
     // Makes the transport idle and empties the transmit and receive rings.
     void (*ResetTransport)(Kvtp8LinkContext& link) = nullptr;

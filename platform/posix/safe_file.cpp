@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +35,13 @@ private:
 };
 
 constexpr size_t kReadChunk = 4096;
+// Room for one account entry (name, home, shell...).
+constexpr size_t kPasswdBufferSize = 16384;
 
 }  // namespace
 
-PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarrowString* contents) {
+PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarrowString* contents,
+                                    uint32_t* ownerId) {
     const std::string native = path.ToStdString();
     // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it
     // is then refused as not being a regular file.
@@ -44,6 +49,7 @@ PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarro
     if (fd.get() < 0) return errno == ENOENT ? PFILE_ERR_NOT_FOUND : PFILE_ERR_OPEN;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PFILE_ERR_OPEN;
+    if (ownerId) *ownerId = static_cast<uint32_t>(st.st_uid);
     if (static_cast<uint64_t>(st.st_size) > maxBytes) return PFILE_ERR_SIZE_TOO_LARGE;
 
     std::string data;
@@ -66,6 +72,25 @@ PFileStatus ReadRegularFileNoFollow(const PString& path, size_t maxBytes, PNarro
 bool PathExistsNoFollow(const PString& path) {
     struct stat st {};
     return ::lstat(path.ToStdString().c_str(), &st) == 0;
+}
+
+bool GetPathOwnerNoFollow(const PString& path, uint32_t* ownerId) {
+    struct stat st {};
+    if (::lstat(path.ToStdString().c_str(), &st) != 0) return false;
+    if (ownerId) *ownerId = static_cast<uint32_t>(st.st_uid);
+    return true;
+}
+
+bool IsTrustedFileOwner(uint32_t ownerId) { return ownerId == 0 || ownerId == static_cast<uint32_t>(::geteuid()); }
+
+PString GetOwnerName(uint32_t ownerId) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(kPasswdBufferSize);
+    if (::getpwuid_r(static_cast<uid_t>(ownerId), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        return PString(found->pw_name);
+    return PString::Printf("uid %u", ownerId);
 }
 
 PFileStatus CreateNewFileExclusive(const PString& path, uint32_t permissions) {

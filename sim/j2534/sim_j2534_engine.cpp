@@ -68,18 +68,13 @@ std::shared_ptr<SimJ2534Engine> SimJ2534Engine::Install(SimDeviceCore& device, c
 
     // Closing the J2534 device ends every channel: wrap the close handler
     // rather than change it.  A new host session does too.
-    if (const SimCommandEntry* old = t.Find(kvbp::PASS_THRU_CLOSE)) {
-        SimCommandEntry entry = *old;
-        SimCommandHandler previous = old->handler;
-        entry.handler = [engine, previous](SimDeviceCore& d, const SimRequest& r) {
-            SimReply reply = previous(d, r);
-            if (!d.J2534().open) {
-                engine->Reset();
-            }
-            return reply;
-        };
-        t.Register(kvbp::PASS_THRU_CLOSE, std::move(entry));
-    }
+    t.Wrap(kvbp::PASS_THRU_CLOSE, [engine](SimDeviceCore& d, const SimRequest& r, const SimCommandHandler& close) {
+        SimReply reply = close(d, r);
+        if (!d.J2534().open) {
+            engine->Reset();
+        }
+        return reply;
+    });
     std::weak_ptr<SimJ2534Engine> weak = engine;
     device.AddSessionResetHandler([weak](SimDeviceCore&) {
         if (auto e = weak.lock()) {

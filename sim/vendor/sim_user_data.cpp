@@ -69,10 +69,8 @@ void SimUserDataStore::Store(const Items& items)
         PutU32(bytes, static_cast<uint32_t>(data.size()));
         bytes.insert(bytes.end(), data.begin(), data.end());
     }
-    m_State->Set(kStateKey, std::string(bytes.begin(), bytes.end()));
-    // Written through at once, so a simulator that is killed keeps its data.
     std::string error;
-    if (!m_State->Path().empty() && !m_State->Save(error) && m_Log) {
+    if (!m_State->SetAndSave(kStateKey, std::string(bytes.begin(), bytes.end()), error) && m_Log) {
         m_Log("user data: " + error);
     }
 }

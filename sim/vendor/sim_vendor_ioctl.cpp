@@ -364,20 +364,17 @@ SimReply SimVendorIoctls::ChannelIoctl(SimDeviceCore& device, uint32_t ioctl, co
 void InstallSimVendorIoctls(SimDeviceCore& device, std::shared_ptr<SimJ2534Engine> engine)
 {
     SimCommandTable& table = device.Commands();
-    const SimCommandEntry* standard = table.Find(kvbp::PASS_THRU_IOCTL);
-    if (!standard || !engine) {
+    if (!table.Find(kvbp::PASS_THRU_IOCTL) || !engine) {
         return;
     }
-    SimCommandEntry entry = *standard;
-    SimCommandHandler previous = standard->handler;
     auto vendor = std::make_shared<SimVendorIoctls>(device, std::move(engine));
-    entry.handler = [vendor, previous](SimDeviceCore& d, const SimRequest& r) {
-        if (std::optional<SimReply> reply = vendor->Handle(d, r)) {
-            return std::move(*reply);
-        }
-        return previous(d, r);
-    };
-    table.Register(kvbp::PASS_THRU_IOCTL, std::move(entry));
+    table.Wrap(kvbp::PASS_THRU_IOCTL,
+               [vendor](SimDeviceCore& d, const SimRequest& r, const SimCommandHandler& standard) {
+                   if (std::optional<SimReply> reply = vendor->Handle(d, r)) {
+                       return std::move(*reply);
+                   }
+                   return standard(d, r);
+               });
 }
 
 }  // namespace kvsim

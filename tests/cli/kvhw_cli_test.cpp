@@ -178,6 +178,38 @@ TEST(JsonString, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(JsonString(PString("VIN-\xc3\xa9")), "\"VIN-\xc3\xa9\"");
 }
 
+// Whatever bytes or code units come in, a JSON string comes out valid UTF-8
+// with no raw control character: bad sequences and lone surrogates become
+// U+FFFD, C0, DEL and C1 controls \u escapes.
+TEST(JsonString, AlwaysValidUtf8WithoutControls) {
+    const struct {
+        std::string_view in;
+        const char* json;
+    } bytes[] = {
+        {"Soci\xE9t\xE9", "\"Soci\xEF\xBF\xBDt\xEF\xBF\xBD\""},
+        {"\x80J", "\"\xEF\xBF\xBDJ\""},
+        {"\x7F\xC2\x9B\x1B", "\"\\u007f\\u009b\\u001b\""},
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        {"\xED\xA0\xBD\xED\xB8\x80", "\"\xF0\x9F\x98\x80\""},  // a pair as WideToUtf8 writes it
+        {"\xED\xA0\xBDx", "\"\xEF\xBF\xBDx\""},                      // half of one
+        {"cut\xE2\x82", "\"cut\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : bytes) EXPECT_EQ(JsonString(c.in), c.json) << c.in;
+    EXPECT_EQ(JsonString(PString(std::u16string(u"a\xD800" u"b\xDC00"))), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"");
+    EXPECT_EQ(JsonString(PString(std::u16string(u"\U0001F600\u00e9"))), "\"\xF0\x9F\x98\x80\xC3\xA9\"");
+
+    // Written in pieces cut anywhere, the text is the same as written whole.
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\xED\xA0\xBD\xED\xB8\x80\xE9\n";
+    const std::string whole = JsonString(std::string_view(text));
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+        JsonStringWriter writer;
+        std::string out = "\"" + writer.Append(std::string_view(text).substr(0, cut));
+        out += writer.Append(std::string_view(text).substr(cut));
+        out += writer.Finish() + "\"";
+        EXPECT_EQ(out, whole) << "cut at " << cut;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -45,7 +45,7 @@ TEST_F(CliDriverDebugTest, ShowsWhatTheFileMeans) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "{\"ok\": true, \"settings_file\": \"" + SettingsPath() +
                            "\", \"present\": true, \"debugging\": true, \"flushing\": true, "
-                           "\"file\": \"/logs/a.tr\", \"flags\": \"0x10\", \"can_fd\": true}\n");
+                           "\"file\": \"/logs/a.tr\", \"flags\": \"0x10\", \"can_fd\": true, \"ignored_owner\": null}\n");
 }
 
 TEST_F(CliDriverDebugTest, OptionsNotGivenKeepWhatTheFileHolds) {
@@ -140,6 +140,32 @@ TEST_F(CliDriverDebugTest, FileWithALineBreakIsRefusedWithTheReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("holds a line break"), std::string::npos) << run.err;
     EXPECT_EQ(ReadSettings(), "KVJ2534_DEBUG=Off\n");  // nothing written
+}
+
+// Another user's file in the shared folder is not believed and not written
+// over; both are said, naming its owner.
+TEST_F(CliDriverDebugTest, AnotherUsersFileIsIgnoredAndLeftAlone) {
+    const std::string planted = "KVJ2534_DEBUG=On\nKVJ2534_DEBUGFILE=/home/victim/.bashrc\n";
+    if (!WriteForeignSettings(planted)) GTEST_SKIP() << "cannot give a file to another user here";
+    KvhwRun run = RunKvhw({"driver-debug"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Settings file: " + SettingsPath() + " (ignored)\n"
+                       "The settings file " + SettingsPath() + " belongs to another user (nobody); it was ignored.\n"
+                       "Debugging: Off\n"
+                       "Flushing: OFF\n"
+                       "Output: Automatic (Temp Folder)\n"
+                       "Debug flags: (none)\n"
+                       "CAN FD Compatibility Layer: Off\n");
+
+    run = RunKvhw({"--json", "driver-debug", "--debug", "on"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Failed to save J2534 debug options!"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("belongs to another user (nobody) and was not changed."), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"driver debug options not saved. The settings file ", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\"present\": false, \"debugging\": false, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"ignored_owner\": \"nobody\"}\n"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadSettings(), planted);
 }
 
 TEST_F(CliDriverDebugTest, BadUsage) {

@@ -370,6 +370,45 @@ TEST(UdpPort, FlushDropsBufferedAndQueuedDatagrams) {
     EXPECT_EQ(buffer[0], 7);
 }
 
+// Anyone can send datagrams to the port's address; only the target's are
+// answers.  Strays from another address, or from the target's address but
+// another port, are dropped with a trace line, and the read goes on to the
+// target's datagram behind them.  (Addresses 127.0.23.N: this suite's range
+// for the hardening tests.)
+TEST(UdpPort, DatagramsFromAnyoneButTheTargetAreDropped) {
+    TraceCapture trace;
+    UdpPair u = OpenUdp("127.0.23.1");
+    ASSERT_NE(u.port, nullptr);
+    Fd elsewhere = BoundSocket(SOCK_DGRAM, "127.0.23.2", 0, -1);
+    Fd samehost = BoundSocket(SOCK_DGRAM, "127.0.23.1", 0, -1);
+    for (int fd : {elsewhere.get(), samehost.get()}) {
+        const uint8_t forged[] = {0xA5, 0x5A, 0xEE};
+        ASSERT_EQ(::sendto(fd, forged, sizeof forged, 0, reinterpret_cast<sockaddr*>(&u.portAddress),
+                           sizeof(u.portAddress)),
+                  3);
+    }
+    SendDatagram(u, {1, 2, 3, 4});
+    uint8_t buffer[64];
+    uint32_t got = 0;
+    ASSERT_TRUE(u.port->Read(buffer, sizeof(buffer), &got, 10000));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + got), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(trace.Contains("UDP: Dropped a 3 byte UDP packet from 127.0.23.2:" +
+                               std::to_string(BoundPort(elsewhere.get())) + ", which is not the target 127.0.23.1:" +
+                               std::to_string(u.peerPort) + "\n"))
+        << trace.Joined();
+    EXPECT_TRUE(trace.Contains("UDP: Dropped a 3 byte UDP packet from 127.0.23.1:" +
+                               std::to_string(BoundPort(samehost.get()))))
+        << trace.Joined();
+
+    // A stray alone is no answer: the read ends empty when its time is up.
+    const uint8_t forged[] = {9};
+    ASSERT_EQ(::sendto(elsewhere.get(), forged, 1, 0, reinterpret_cast<sockaddr*>(&u.portAddress),
+                       sizeof(u.portAddress)),
+              1);
+    EXPECT_FALSE(u.port->Read(buffer, sizeof(buffer), &got, 50));
+    EXPECT_EQ(got, 0u);
+}
+
 // ---------------------------------------------------------------- PSocket
 
 TEST(PSocketCodes, ErrorNumbersMapToTheirCodes) {

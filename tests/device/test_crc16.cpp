@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "wire/byte_protocol_constants.h"
 #include "wire/crc16.h"
@@ -61,4 +63,30 @@ TEST(ByteProtocolConstants, SizesAndClasses) {
     EXPECT_EQ(kvbp::GetErrorClass(0x8123), kvbp::ErrorClass::Unknown);
     EXPECT_STREQ(kvbp::FindCommand(kvbp::PASS_THRU_IOCTL)->name, "PASS_THRU_IOCTL");
     EXPECT_EQ(kvbp::FindCommand(0x0004), nullptr);
+}
+
+// The CRC of a span is found from the CRCs of two prefixes: what the
+// receive queue relies on to check overlapping would-be packets cheaply.
+TEST(Crc16, ShiftCombinesPrefixCrcs) {
+    std::vector<uint8_t> bytes(70000);
+    uint32_t state = 0x9E3779B9;
+    for (uint8_t& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    const std::vector<uint8_t> zeros(70000, 0);
+    for (size_t from : {size_t{0}, size_t{1}, size_t{13}, size_t{4099}}) {
+        for (size_t to : {from, from + 1, from + 7, from + 255, from + 65535}) {
+            SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+            const uint16_t a = CalculateCrc16(bytes.data(), from);
+            const uint16_t b = CalculateCrc16(bytes.data(), to);
+            EXPECT_EQ(static_cast<uint16_t>(b ^ ShiftCrc16(a, to - from)), CalculateCrc16(bytes.data() + from, to - from));
+            EXPECT_EQ(ShiftCrc16(a, to - from), UpdateCrc16(a, zeros.data(), to - from));
+        }
+    }
+    EXPECT_EQ(ShiftCrc16(0, 123456789), 0);
+    // Counts past the tabled powers compose like any others.
+    const uint64_t far = (uint64_t{1} << 33) + 3;
+    EXPECT_EQ(ShiftCrc16(ShiftCrc16(0x1234, far), 77), ShiftCrc16(0x1234, far + 77));
+    EXPECT_EQ(ShiftCrc16(ShiftCrc16(0x1234, far), far), ShiftCrc16(0x1234, 2 * far));
 }

@@ -102,4 +102,22 @@ TEST(SessionLostDevice, TheCommandInProgressFailsAtOnceAndThePortIsGivenUp) {
     EXPECT_LT(session.log.lines.size(), 60u) << session.log.All();
 }
 
+// A device that answers and is gone before the session reads the answer
+// (an unplug noted by the port while the answer waited in its buffer): the
+// answer still counts, and the loss ends the next command at once.
+TEST(SessionLostDevice, AnAnswerThatArrivedBeforeTheLossStillCounts) {
+    TestSession session;
+    ScriptedPort* port = session.Attach();
+    port->lostOnceDelivered = true;
+    port->responder = [](ScriptedPort& p, const RequestView& r) { p.Deliver(MakePacket(r.sequence, r.command, r.data)); };
+    const uint8_t ping[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_NE(session.SendByteProtocolCommand(PING, ping, sizeof ping, kPacketTypeSequenced, 60000), nullptr)
+        << session.log.All();
+    EXPECT_EQ(session.SendByteProtocolCommand(PING, ping, sizeof ping, kPacketTypeSequenced, 60000), nullptr);
+    EXPECT_TRUE(session.WasConnectionLost());
+    EXPECT_FALSE(session.IsDataPortOpen());
+    EXPECT_EQ(session.log.Count("SendByteProtocolCommandBuffer() The device closed the connection!"), 1)
+        << session.log.All();
+}
+
 }  // namespace

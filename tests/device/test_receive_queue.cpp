@@ -143,7 +143,7 @@ TEST(ReceiveQueue, StalePartialPacketIsDumpedAfterTwoSeconds) {
     s.QueueBytes({0xA5, 0x5A, 0x00, 0x40, 0x00});
     EXPECT_FALSE(s.IsCommandPacketInReceiveQueue());
     EXPECT_EQ(s.GetReceiveQueue().GetQueuedSize(), 5u);
-    s.m_TimeOfLastDataMs = GetUtcTimeMs() - 2001;
+    s.m_TimeOfLastDataMs = GetMonotonicMs() - 2001;
     EXPECT_FALSE(s.IsCommandPacketInReceiveQueue());
     EXPECT_EQ(s.GetReceiveQueue().GetQueuedSize(), 0u);
     std::string hashes(154, '#');

@@ -241,6 +241,45 @@ TEST_F(DriverDebugTest, WritingLeavesNoScratchFiles) {
     EXPECT_EQ(st.st_mode & 0077, 0u);  // not readable by other users of the folder
 }
 
+// In a shared folder anyone can create the file first, with debugging on and
+// a log path of their choosing: a file (or link) of another user is taken as
+// absent, said so with its owner, and never written over.
+TEST_F(DriverDebugTest, AnotherUsersFileIsTreatedAsAbsentAndNotReplaced) {
+    const std::string planted = "KVJ2534_DEBUG=On\nKVJ2534_DEBUGFILE=/home/victim/.profile\n";
+    if (!WriteForeignSettings(planted)) GTEST_SKIP() << "cannot give a file to another user here";
+    EXPECT_FALSE(IsDriverDebuggingEnabled());
+    const DriverDebugSettings s = ReadDriverDebugSettings();
+    EXPECT_FALSE(s.loaded);
+    EXPECT_FALSE(s.debuggingEnabled);
+    EXPECT_TRUE(s.file.IsEmpty());
+    EXPECT_EQ(s.foreignOwner, PString("nobody"));
+    EXPECT_EQ(DescribeForeignDriverDebugSettings(s.foreignOwner).ToStdString(),
+              "The settings file " + SettingsPath() + " belongs to another user (nobody); it was ignored.");
+
+    PString refusal;
+    EXPECT_FALSE(WriteDriverDebugOptions("Off", "", "", false, &refusal));
+    EXPECT_EQ(refusal.ToStdString(), "The settings file " + SettingsPath() +
+                                         " belongs to another user (nobody) and was not changed. Only that user or "
+                                         "an administrator can remove it.");
+    EXPECT_EQ(ReadFile(SettingsPath()), planted);
+
+    // A link of theirs is refused the same way, and its target left alone.
+    fs::remove(SettingsPath());
+    const std::string target = (m_Temp.Path() / "target.txt").string();
+    ASSERT_EQ(::symlink(target.c_str(), SettingsPath().c_str()), 0);
+    ASSERT_EQ(::lchown(SettingsPath().c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+    EXPECT_TRUE(ReadDriverDebugSettings().foreignOwner.IsEmpty());  // a link is never read, so not blamed
+    EXPECT_FALSE(WriteDriverDebugOptions("On", "", "", false));
+    EXPECT_TRUE(fs::is_symlink(SettingsPath()));
+    EXPECT_FALSE(fs::exists(target));
+
+    // Our own file (or root's) is read and written as always.
+    fs::remove(SettingsPath());
+    WriteSettings(planted);
+    EXPECT_TRUE(IsDriverDebuggingEnabled());
+    EXPECT_TRUE(WriteDriverDebugOptions("Off", "", "", false));
+}
+
 TEST_F(DriverDebugTest, MissingFolderFailsAndLeavesNothing) {
     m_Temp.PointAt(m_Temp.Path() / "gone");
     EXPECT_FALSE(WriteDriverDebugOptions("On", "", "", false));

@@ -68,6 +68,20 @@ TEST_F(TempFolder, StdioDispositionsAndStatusCodes) {
     }
 }
 
+// A new file is created exclusively: a link someone planted at the path (a
+// dangling one, which a "does it exist" check would miss) is refused, not
+// followed to create or overwrite its target.
+TEST_F(TempFolder, CreateNewRefusesAPlantedLink) {
+    const std::string target = Path("victim");
+    const std::string planted = Path("new.tr");
+    std::filesystem::create_symlink(target, planted);
+    PFileStdio f;
+    EXPECT_EQ(f.Open(PString(planted), PFILE_ACCESS_WRITE, PFILE_CREATE_NEW), PFILE_ERR_EXISTS);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_symlink(planted));
+}
+
 TEST_F(TempFolder, StdioReadsPartialThenEof) {
     const std::string path = Path("ten");
     WriteRaw(path, "0123456789");
@@ -224,6 +238,24 @@ TEST(PFileMemoryBufferTest, GrowthKeepsOrderAcrossCompaction) {
     EXPECT_EQ(fifo.Clear(), PFILE_OK);
     EXPECT_EQ(fifo.GetQueuedSize(), 0u);
     EXPECT_GT(fifo.GetCapacity(), 0u);
+}
+
+// Growth is geometric: a queue filled a piece at a time is copied a
+// logarithmic number of times, not once per 64 KiB.
+TEST(PFileMemoryBufferTest, GrowthDoublesTheBlock) {
+    PFileMemoryBuffer fifo;
+    ASSERT_EQ(fifo.OpenFifo(), PFILE_OK);
+    std::vector<uint8_t> piece(64 * 1024, 0x5A);
+    std::vector<uint64_t> capacities;
+    for (int i = 0; i < 128; ++i) {  // 8 MiB
+        uint32_t n = 0;
+        ASSERT_EQ(fifo.Write(piece.data(), static_cast<uint32_t>(piece.size()), &n), PFILE_OK);
+        if (capacities.empty() || capacities.back() != fifo.GetCapacity()) capacities.push_back(fifo.GetCapacity());
+    }
+    EXPECT_EQ(fifo.GetQueuedSize(), 128u * piece.size());
+    EXPECT_EQ(capacities.front(), 65536u);
+    EXPECT_LE(capacities.size(), 8u);
+    for (size_t i = 1; i < capacities.size(); ++i) EXPECT_GE(capacities[i], 2 * capacities[i - 1]);
 }
 
 TEST(PFileMemoryBufferTest, StringAndCharHelpers) {

@@ -126,6 +126,20 @@ TEST(PStringFormat, PrintfConversions) {
     for (const auto& c : cases) EXPECT_EQ(c.got, PString(c.want)) << c.got.ToStdString();
 }
 
+// A width or precision passed as '*' is data, and data must not make one
+// conversion allocate gigabytes: it is capped exactly as a written one is.
+TEST(PStringFormat, StarWidthAndPrecisionAreCappedLikeWrittenOnes) {
+    const uint32_t capped = PString::Printf("%99999d", 5).Length();
+    EXPECT_EQ(capped, 4096u);
+    EXPECT_EQ(PString::Printf("%*d", 1 << 30, 5).Length(), capped);
+    EXPECT_EQ(PString::Printf("%*d", UINT64_MAX, 5).Length(), capped);
+    const PString leftJustified = PString::Printf("%*d|", INT64_MIN, 5);
+    EXPECT_EQ(leftJustified.Length(), capped + 1);
+    EXPECT_TRUE(leftJustified.StartsWith("5 "));
+    EXPECT_EQ(PString::Printf("%.*f", 1 << 30, 1.5).Length(), PString::Printf("%.99999f", 1.5).Length());
+    EXPECT_EQ(PString::Printf("%*s|%-*s|%.*s", -3, "ab", 3, "c", -1, "xyz"), PString("ab |c  |xyz"));
+}
+
 struct Utf8Case {
     std::u16string wide;
     std::string utf8;
@@ -157,6 +171,39 @@ TEST(PStringConversions, InvalidUtf8NeverReadsPastTheEnd) {
         EXPECT_LE(out.Length(), in.size());
     }
     EXPECT_EQ(Utf8ToWide(std::string_view("\xC3", 1)).Length(), 1u);
+}
+
+// Every bad sequence becomes one U+FFFD, and a byte that cannot continue a
+// sequence is never swallowed with it: it is read again as the start of the
+// next (an ASCII byte above all, so a line feed after a broken lead byte still
+// ends the line).  Valid UTF-8 reads as it always did.
+TEST(PStringConversions, Utf8DecoderReplacesEachBadSequence) {
+    const Utf8Case cases[] = {
+        {u"Soci\uFFFDt\uFFFD G\uFFFDn\uFFFDrale", "Soci\xE9t\xE9 G\xE9n\xE9rale"},  // Latin-1 taken for UTF-8
+        {u"\uFFFDJ", "\x80J"},                       // lone continuation byte
+        {u"\uFFFD\n", "\xC3\n"},                     // lead byte cut short by a line feed
+        {u"\uFFFD\uFFFD", "\xC0\x8A"},               // overlong form of a line feed
+        {u"\uFFFD\uFFFD\uFFFD", "\xE0\x80\x8A"},     // overlong three-byte form
+        {u"\uFFFDA", "\xE2\x82" "A"},                // three-byte sequence missing its last byte
+        {u"\uFFFD", "\xE2\x82"},                     // ... and cut by the end of the text
+        {u"\uFFFD\uFFFD", "\xF5\xFF"},               // never lead bytes
+        {u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90\x80\x80"},  // above U+10FFFF
+        {u"\U0001F600!", "\xF0\x9F\x98\x80!"},       // four bytes: a surrogate pair
+        {u"\uFFFD!", "\xF0\x9F\x98!"},
+        {u"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},   // valid text unchanged
+        {u"\xD83D", "\xED\xA0\xBD"},                 // a surrogate as WideToUtf8 writes one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(Utf8ToWide(c.utf8).str(), c.wide);
+    }
+    const Utf8Sequence cut = DecodeUtf8Sequence("\xE2\x82");
+    EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(cut.length, 2u);
+    const Utf8Sequence bad = DecodeUtf8Sequence("\xE2" "A");
+    EXPECT_FALSE(bad.valid);
+    EXPECT_FALSE(bad.truncated);
+    EXPECT_EQ(bad.length, 1u);
 }
 
 TEST(PStringConversions, Latin1IsByteForByte) {

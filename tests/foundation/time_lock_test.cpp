@@ -10,6 +10,7 @@
 #include "foundation/ptime.h"
 #include "platform/shared_memory.h"
 #include "platform/temp_dir.h"
+#include "tests/support/stepping_clock.h"
 
 namespace {
 
@@ -63,6 +64,30 @@ TEST(SleepWithCallback, SlicesAndAborts) {
     EXPECT_EQ(aborting.calls, 3);
 
     EXPECT_EQ(SleepWithCallback(0, 0, nullptr), 0);
+}
+
+// Durations do not move with the wall clock: an hour's step forward or back
+// in the middle of a wait neither ends it at once nor stretches it.
+TEST(ClockSteps, WaitsAndStopwatchesIgnoreTheWallClock) {
+    SteppingClocks clocks;
+    const int64_t wall = GetUtcTimeMs();
+    EXPECT_NE(GetUtcTimeMs(), wall);  // the wall clock really is stepping
+
+    PStopwatch sw;
+    sw.Start();
+    GetLocalTimeMs();
+    SleepMs(30);
+    GetUtcTimeMs();
+    EXPECT_EQ(sw.ElapsedMs(), 30u);
+    EXPECT_EQ(sw.RemainingMs(100), 70u);
+
+    Counter counted;
+    PWaitControl control{50, CountingCallback, &counted};
+    const int64_t before = clocks.MonotonicMs();
+    EXPECT_EQ(SleepWithCallback(1000, 42, &control), 0);
+    EXPECT_EQ(clocks.MonotonicMs() - before, 1000);
+    EXPECT_EQ(counted.calls, 21);  // before each of the twenty slices, and once at the end
+    EXPECT_GT(clocks.WallReadings(), 2);
 }
 
 TEST(PMutexTest, RecursiveOwnerMustUnlockTwice) {

@@ -7,6 +7,7 @@
 
 #include "app/gui/unbuilt_commands.h"
 #include "app/gui/j2534_driver_debug_dialog.h"
+#include "platform/usb/simbus/sim_usb_bus.h"
 #include "tests/gui/frame_fixture.h"
 
 namespace {
@@ -86,14 +87,20 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
     struct Button {
         int id;
         const char* label;
-        bool built;  // built commands have tests of their own
+        // What the press writes; null: the command has tests of its own and
+        // is not pressed here.
+        const char* line;
+        bool built;
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", false},
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", false},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", true},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", true},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", true},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", "Flash Firmware: not available in this build yet.", false},
+        // No device is plugged in here (firmware_version_button_test.cpp has one).
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!", true},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr, true},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr, true},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr, true},
     };
+    kvusb::SimUsbBus emptyBus;
+    kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});
     for (const Button& button : buttons) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
@@ -103,11 +110,10 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         const auto& unbuilt = UnbuiltCommandIds();
         EXPECT_EQ(std::find(unbuilt.begin(), unbuilt.end(), button.id) == unbuilt.end(), button.built) << button.label;
         EXPECT_EQ(control->IsEnabled(), button.built) << button.label;
-        if (button.built) continue;
+        if (!button.line) continue;
         (void)Shown();
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
-        EXPECT_EQ(Utf8(frame->GetPendingOutput()),
-                  std::string("[23:59:59.999] ") + button.label + ": not available in this build yet.\n");
+        EXPECT_EQ(Utf8(frame->GetPendingOutput()), std::string("[23:59:59.999] ") + button.line + "\n");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
@@ -299,6 +300,34 @@ TEST_F(DriverDebugDialogTest, FailedSaveIsReportedAndTheDialogStaysOpen) {
     wxTEST_DIALOG(ClickSave(dlg), ExpectMessage("Failed to save J2534 debug options!", "Error", wxID_OK,
                                                 wxOK | wxICON_ERROR));
     EXPECT_TRUE(dlg.IsShown());
+}
+
+// Another user's settings file: the dialog says it was ignored and shows the
+// defaults; Save is refused with a message naming the owner.
+TEST_F(DriverDebugDialogTest, AnotherUsersFileIsShownAsIgnoredAndNotReplaced) {
+    const std::string planted = "KVJ2534_DEBUG=On\n";
+    if (!WriteForeignSettings(planted)) GTEST_SKIP() << "cannot give a file to another user here";
+    Dlg dlg(nullptr);
+    dlg.Show();
+    auto* notice = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName(Dlg::kForeignSettingsNoticeName, &dlg));
+    ASSERT_NE(notice, nullptr);
+    wxString text = notice->GetLabel();
+    text.Replace("\n", " ");
+    EXPECT_EQ(std::string(text.utf8_str()),
+              "The settings file " + SettingsPath() + " belongs to another user (nobody); it was ignored.");
+    EXPECT_TRUE(Checked(dlg, Dlg::ID_DEBUG_OFF));
+
+    const std::string refused = "Failed to save J2534 debug options!\n\nThe settings file " + SettingsPath() +
+                                " belongs to another user (nobody) and was not changed. Only that user or an "
+                                "administrator can remove it.";
+    wxTEST_DIALOG(ClickSave(dlg), ExpectMessage(wxString::FromUTF8(refused), "Error", wxID_OK, wxOK | wxICON_ERROR));
+    EXPECT_TRUE(dlg.IsShown());
+    EXPECT_EQ(ReadSettings(), planted);
+
+    // The usual dialog has no such line.
+    std::filesystem::remove(SettingsPath());
+    Dlg usual(nullptr);
+    EXPECT_EQ(wxWindow::FindWindowByName(Dlg::kForeignSettingsNoticeName, &usual), nullptr);
 }
 
 TEST_F(DriverDebugDialogTest, OpenTempFolderShowsTheTemporaryFolder) {

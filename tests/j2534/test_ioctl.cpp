@@ -359,7 +359,7 @@ TEST(Ioctl, UnknownIdentifiersAndVendorIdentifiersWithoutHandlers) {
         EXPECT_EQ(Description(session), "Unknown IOCTL.");
         EXPECT_TRUE(session.port->written.empty());
     }
-    // Every vendor identifier has its name; the fleet-logger ones, without handlers yet, answer as unknown.
+    // Every vendor identifier has its name.
     struct Named {
         uint32_t id;
         const char* name;
@@ -379,8 +379,11 @@ TEST(Ioctl, UnknownIdentifiersAndVendorIdentifiersWithoutHandlers) {
         ASSERT_NE(QRXJ2534Class::GetIoctlName(n.id), nullptr);
         EXPECT_EQ(WideToUtf8(QRXJ2534Class::GetIoctlName(n.id)).str(), n.name);
     }
+    // The fleet-logger identifiers reach their handlers.
     J2534TestSession session;
     session.Open();
-    EXPECT_EQ(session.PassThruIoctl(kTestChannelID, 0xF0AB0020, nullptr, nullptr), ERR_INVALID_IOCTL_ID);
+    EXPECT_EQ(session.PassThruIoctl(kTestChannelID, 0xF0AB0020, nullptr, nullptr), ERR_INVALID_DEVICE_ID);
+    EXPECT_TRUE(session.log.Has("PassThruIoctl() IoctlID = KV_IOCTL_FLEETLOGGER_GET_PID_COUNT"));
+    EXPECT_TRUE(session.log.Has("PassThruIoctl_FleetLogger_GetPidCount() Device ID mismatch!"));
     EXPECT_TRUE(session.port->written.empty());
 }

@@ -1,6 +1,8 @@
 // kvsim: the simulated device as a process, serving the byte protocol on TCP,
 // UDP and pseudo-terminal endpoints until SIGINT or SIGTERM.
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -8,10 +10,52 @@
 #include <vector>
 
 #include "sim/peripherals/sim_serial_adapter.h"
+#include "sim/sim_firmware_image.h"
+#include "sim/sim_posix.h"
 #include "sim/sim_server.h"
 #include "sim/vehicle/sim_vehicle_profile.h"
 
 namespace {
+
+constexpr uint32_t kEhxDefaultType = 0x00010000;  // device firmware, any boot loader
+constexpr const char* kEhxDefaultVersion = "4.13.0 (sim)";
+constexpr uint32_t kEhxDefaultSize = 65536;
+// Larger images than any simulated device's flash are of no use.
+constexpr uint64_t kEhxMaxSize = 64u << 20;
+
+bool ParseNumber(const std::string& text, uint64_t max, uint32_t& value)
+{
+    if (text.empty() || text[0] == '-') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) {
+        return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+int MakeEhx(const std::string& path, const kvsim::SimModel& model, uint32_t type, const std::string& version,
+            uint32_t size)
+{
+    const std::vector<uint8_t> image = kvsim::BuildSimFirmwareImage(type, version, size);
+    const std::vector<uint8_t> file = kvsim::BuildEhxFile(model.modelNumber, type, version, image);
+    std::string error;
+    if (!kvsim::SimReplaceFile(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
+                               error)) {
+        std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("kvsim: wrote %s (type 0x%08X, version \"%s\", image %u bytes)\n", path.c_str(), type,
+                version.c_str(), size);
+    return 0;
+}
+
+// Well past what a loopback link carries, so a benchmark can find the limit.
+constexpr unsigned long kMaxFleetRate = 1000000;
 
 void PrintUsage(FILE* to)
 {
@@ -26,14 +70,20 @@ void PrintUsage(FILE* to)
                  "  --faults SPEC       inject faults (below)\n"
                  "  --state FILE        keep the device's persisted state in FILE\n"
                  "  --vehicle NAME      simulated vehicle behind the device (default: %s); --list-vehicles\n"
+                 "  --fleet-rate N      samples per second of the fleet logger's data stream (default %u)\n"
                  "  --log FILE          log what is received and sent ('-' for standard error)\n"
                  "  --list-models       list the device models and exit\n"
                  "  --list-vehicles     list the simulated vehicles and exit\n"
+                 "  --make-ehx FILE     write a firmware file the simulated boot loaders accept and exit;\n"
+                 "                      its image: --ehx-type TYPE (default 0x%08X), --ehx-version TEXT\n"
+                 "                      (default \"%s\"), --ehx-size BYTES (default %u, at least %zu);\n"
+                 "                      the header's model number is the --model's\n"
                  "  --help              show this text\n"
                  "Endpoint options may be repeated.  Each endpoint's address is printed on\n"
                  "standard output once it is ready.\n\n%s",
                  kvsim::DefaultSimModel().name.c_str(), kvsim::SimBuiltInVehicles().front().name.c_str(),
-                 kvsim::SimFaultSpecHelp());
+                 kvsim::SimDeviceConfig{}.fleetSamplesPerSecond, kEhxDefaultType, kEhxDefaultVersion,
+                 kEhxDefaultSize, kvsim::kSimImageMinSize, kvsim::SimFaultSpecHelp());
 }
 
 int Usage(const char* message)
@@ -50,6 +100,8 @@ int main(int argc, char** argv)
     kvsim::SimServerOptions options;
     std::string logPath, statePath, adapterModel;
     std::string error;
+    std::string ehxPath, ehxVersion = kEhxDefaultVersion;
+    uint32_t ehxType = kEhxDefaultType, ehxSize = kEhxDefaultSize;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string& out) {
@@ -116,6 +168,32 @@ int main(int argc, char** argv)
             if (!kvsim::FindSimVehicle(options.device.vehicle)) {
                 return Usage(("unknown vehicle '" + options.device.vehicle + "' (see --list-vehicles)").c_str());
             }
+        } else if (arg == "--make-ehx") {
+            if (!value(ehxPath) || ehxPath.empty()) {
+                return Usage("--make-ehx needs a FILE");
+            }
+        } else if (arg == "--ehx-type") {
+            if (!value(v) || !ParseNumber(v, 0xFFFFFFFFu, ehxType)) {
+                return Usage("--ehx-type needs a 32-bit number (0x00010000 device, 0x00020000 main boot loader, "
+                             "0x00040000 peripheral)");
+            }
+        } else if (arg == "--ehx-version") {
+            if (!value(ehxVersion) || ehxVersion.size() > kvsim::kSimImageVersionSize) {
+                return Usage("--ehx-version needs a TEXT of at most 32 bytes");
+            }
+        } else if (arg == "--ehx-size") {
+            if (!value(v) || !ParseNumber(v, kEhxMaxSize, ehxSize) || ehxSize < kvsim::kSimImageMinSize) {
+                return Usage(("--ehx-size needs BYTES from " + std::to_string(kvsim::kSimImageMinSize) + " to " +
+                              std::to_string(kEhxMaxSize))
+                                 .c_str());
+            }
+        } else if (arg == "--fleet-rate") {
+            char* end = nullptr;
+            const unsigned long rate = value(v) && !v.empty() ? std::strtoul(v.c_str(), &end, 10) : 0;
+            if (!end || *end != '\0' || rate < 1 || rate > kMaxFleetRate || v[0] == '-') {
+                return Usage(("--fleet-rate takes samples per second from 1 to " + std::to_string(kMaxFleetRate)).c_str());
+            }
+            options.device.fleetSamplesPerSecond = static_cast<uint32_t>(rate);
         } else if (arg == "--log") {
             if (!value(logPath)) {
                 return Usage("--log needs a FILE");
@@ -123,6 +201,9 @@ int main(int argc, char** argv)
         } else {
             return Usage(("unknown option " + arg).c_str());
         }
+    }
+    if (!ehxPath.empty()) {
+        return MakeEhx(ehxPath, options.device.model, ehxType, ehxVersion, ehxSize);
     }
     if (options.endpoints.empty()) {
         return Usage("no endpoint given (--tcp, --udp or --pty)");
