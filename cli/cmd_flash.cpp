@@ -7,7 +7,7 @@
 
 #include "app/operations/firmware.h"
 #include "cli/cli.h"
-#include "cli/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/json.h"
 #include "cli/progress.h"
 
@@ -36,18 +36,18 @@ int RunFlash(CliContext& ctx, CliArgs& args) {
     // With --json stderr carries the output lines; a bar would garble them.
     TerminalProgressBar bar(ctx.Err(), !ctx.options.json && isatty(fileno(ctx.Err())) == 1);
     LinesAfterProgress output(ctx.Output(), bar);
-    CliInterruptGuard interrupt;
     const ProgressFn progress = [&bar](double fraction) {
         bar.Update(fraction);
-        return !CliInterruptGuard::Requested();
+        return !IsInterruptRequested();
     };
     const FlashFirmwareResult result =
         FlashFirmware(ctx.Sessions(), PString(ctx.options.device), PString(path), output, ctx.Prompts(), progress);
     bar.Finish();
     if (ctx.options.json) {
-        std::fprintf(ctx.Out(), "{\"ok\": %s, \"result\": %s, \"seconds\": %.3f}\n", result.ok ? "true" : "false",
-                     JsonString(result.result).c_str(), result.seconds);
+        std::fprintf(ctx.Out(), "{\"result\": %s, \"seconds\": %.3f}\n", JsonString(result.result).c_str(),
+                     result.seconds);
     }
+    if (!result.ok) ctx.SetFailure(WideToUtf8(result.result.view()).str());
     return result.ok ? kExitOk : kExitFailed;
 }
 
@@ -59,6 +59,7 @@ const CliCommandHelpRegistration kFlashHelp{
     "restarts into it.  A progress bar runs on stderr when it is a terminal (not with\n"
     "--json).  The first Ctrl+C cancels the reflash cleanly (\"User cancelled.\"); a\n"
     "second one ends kvhw at once.  Exit status 0 only when the reflash succeeded.\n"
-    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER}.\n"};
+    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER}, and \"error\"\n"
+    "(the result) when it failed.\n"};
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <wx/image.h>
 #include <wx/msgdlg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "app/operations/techlog_capture.h"
 #include "app/operations/translate.h"
 #include "app/operations/version.h"
+#include "device/j2534_identifier.h"
 #include "foundation/ptime.h"
 
 namespace {
@@ -41,17 +43,32 @@ KvHwUtilApp::~KvHwUtilApp() = default;
 void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
     m_Simulate = false;
     m_SimulatedModel.clear();
-    for (int i = 1; i < argc && i < static_cast<int>(argv.size()); ++i) {
+    m_DeviceIdentifier.Clear();
+    m_ArgumentError.clear();
+    const int count = std::min(argc, static_cast<int>(argv.size()));
+    for (int i = 1; i < count; ++i) {
         const wxString& arg = argv[i];
-        wxString model;
+        wxString value;
         if (arg == "--simulate") {
             m_Simulate = true;
             m_SimulatedModel.clear();
-        } else if (arg.StartsWith("--simulate=", &model)) {
+        } else if (arg.StartsWith("--simulate=", &value)) {
             m_Simulate = true;
-            m_SimulatedModel = model;
+            m_SimulatedModel = value;
+        } else if (arg == "--device" || arg.StartsWith("--device=", &value)) {
+            if (arg == "--device") value = i + 1 < count ? argv[++i] : wxString();
+            const PString identifier = FromWx(value);
+            PString why;
+            if (CheckJ2534DataPortIdentifier(identifier, &why)) {
+                m_DeviceIdentifier = identifier;
+            } else {
+                m_ArgumentError = "bad --device " + std::string(value.utf8_str()) + ": " + why.ToStdString() +
+                                  " (accepted forms: " + kJ2534IdentifierForms + "); the first device found is used";
+                std::fprintf(stderr, "kvhwutil: %s\n", m_ArgumentError.c_str());
+            }
         } else {
-            std::fprintf(stderr, "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]])\n",
+            std::fprintf(stderr,
+                         "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]] [--device ID])\n",
                          static_cast<const char*>(arg.utf8_str()));
         }
     }
@@ -88,6 +105,16 @@ bool KvHwUtilApp::OnInit() {
     if (!simulationError.empty())
         wxMessageBox(wxString::FromUTF8(simulationError.c_str()), _("Simulated device"), wxOK | wxCENTRE | wxICON_ERROR,
                      m_MainFrame);
+    if (!m_ArgumentError.empty())
+        wxMessageBox(wxString::FromUTF8(m_ArgumentError.c_str()), _("Device"), wxOK | wxCENTRE | wxICON_ERROR,
+                     m_MainFrame);
+    // Until a command finds its device, the status bar says how it will.
+    if (!m_DeviceIdentifier.IsEmpty())
+        m_MainFrame->ShowDeviceInUse(ToWx(m_DeviceIdentifier));
+    else if (m_SimulatedDevice)
+        m_MainFrame->ShowDeviceInUse(_("the simulated device (--simulate)"));
+    else
+        m_MainFrame->ShowDeviceInUse(_("the first one found"));
 
     if (IsDriverDebuggingEnabled()) {
         const int answer = wxMessageBox(_(kDriverDebuggingQuestion), _(kDriverDebuggingCaption),
