@@ -12,7 +12,16 @@
 //         {"obd", "", "Reads the vehicle's OBD-II identification", RunObd}};
 //
 // A name may have two words ("techlog decode"); the longest registered name
-// that matches the arguments wins.  A global option is registered the same
+// that matches the arguments wins.  `kvhw COMMAND --help` (or -h) prints the
+// command's help, made from its synopsis, summary and the text of its
+// CliCommandHelpRegistration, so a command gets it without code of its own.
+//
+// With --json a command prints its result as one JSON object on ctx.Out()
+// (snake_case keys), also a partial one when it fails.  The run adds "ok"
+// and, on failure, "error" to it, or prints {"ok": false, "error": ...} alone
+// when the command printed nothing; the message is what the command gave
+// ctx.SetFailure, else its last ctx.Error / ctx.UsageError, else the last
+// output line.  A global option is registered the same
 // way with CliGlobalOptionRegistration (its Apply runs while the command line
 // is read), and work that must happen before every command (for example
 // installing the session factory) or after it (saving a capture) with
@@ -29,12 +38,14 @@
 
 #include "app/operations/serial_port_lister.h"
 #include "app/operations/session_factory.h"
+#include "app/operations/session_log_file.h"
 #include "app/operations/terminal_io.h"
 #include "platform/text_stream.h"
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C, as shells report a SIGINT
 
 struct CliOptions {
     std::string device;          // --device ID; empty: the first discoverable device
@@ -56,8 +67,15 @@ struct CliOptions {
 class CliContext {
 public:
     CliContext(std::FILE* out, std::FILE* err, std::FILE* in);
+    ~CliContext();
+    CliContext(const CliContext&) = delete;
+    CliContext& operator=(const CliContext&) = delete;
 
     CliOptions options;
+    // The --log file, opened before the command by the device sessions' hook
+    // (a run whose log cannot be written is refused); null without --log.
+    // Other captures write to it through this one handle.
+    std::shared_ptr<SessionLogFile> logFile;
 
     // Where operations report: stdout, or stderr when --json keeps stdout for
     // the machine-readable result.
@@ -92,6 +110,17 @@ public:
     // Prints "kvhw: <message>" and the usage line on stderr; returns kExitUsage.
     int UsageError(const std::string& message);
 
+    // The message of a failed run's JSON result, when the command knows a
+    // better one than its last words (see the top of this file).
+    void SetFailure(const std::string& message) { m_Failure = message; }
+    std::string FailureMessage() const;
+
+    // With --json: from Begin on, ctx.Out() collects the command's result;
+    // End writes it to the real stdout as one object carrying "ok" (and
+    // "error" when status is not 0).
+    void BeginJsonResult();
+    void EndJsonResult(int status);
+
 private:
     std::FILE* m_Err;
     std::FILE* m_In;
@@ -99,6 +128,9 @@ private:
     FilteredStream m_ErrFilter;  // null unless stderr is a terminal
     std::FILE* m_Out;
     std::FILE* m_Messages;
+    std::FILE* m_RealOut = nullptr;  // stdout while m_Out collects the JSON result
+    std::string m_Failure;
+    std::string m_LastError;
     TerminalOutputSink m_Output;
     TerminalPrompter m_Prompter;
     SessionFactory m_Sessions;
@@ -188,5 +220,8 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
 // The usage line and the list of commands and options.
 std::string KvhwUsageLine();
 std::string KvhwHelpText();
-// One command's usage line, summary and registered details.
+// The global options, one per line in two columns, as both helps list them.
+std::string KvhwGlobalOptionsText();
+// `kvhw COMMAND --help`: the command's usage line, summary, its registered
+// details and the global options.
 std::string KvhwCommandHelpText(const CliCommand& command);

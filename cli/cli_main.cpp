@@ -7,6 +7,7 @@
 
 #include "app/operations/version.h"
 #include "cli/cli.h"
+#include "platform/interrupt.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ std::string OptionLabel(const CliGlobalOption& option) {
 
 }  // namespace
 
+std::string KvhwGlobalOptionsText() {
+    std::string text;
+    for (const CliGlobalOption& option : RegisteredCliGlobalOptions()) {
+        std::string head = OptionLabel(option);
+        text += "  " + head;
+        text += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("\n") + std::string(32, ' ');
+        text += std::string(option.help) + "\n";
+    }
+    return text;
+}
+
 std::string KvhwUsageLine() { return "usage: kvhw [--version] [--help] [global options] COMMAND [arguments]"; }
 
 std::string KvhwHelpText() {
@@ -68,26 +80,55 @@ std::string KvhwHelpText() {
         text += std::string(command.summary) + "\n";
     }
     text += "\nGlobal options:\n";
-    std::vector<CliGlobalOption> options = RegisteredCliGlobalOptions();
-    options.insert(options.begin(), {{"--version", CliGlobalOption::Value::None, nullptr,
-                                      "Prints the product and version and exits", nullptr},
-                                     {"--help", CliGlobalOption::Value::None, nullptr, "Prints this text and exits", nullptr}});
-    for (const CliGlobalOption& option : options) {
-        std::string head = OptionLabel(option);
-        text += "  " + head;
-        text += head.size() < 30 ? std::string(30 - head.size(), ' ') : std::string("\n") + std::string(32, ' ');
-        text += std::string(option.help) + "\n";
-    }
-    text += "\nExit status: 0 success, 1 the operation failed, 2 bad usage.\n";
+    text += "  --version                     Prints the product and version and exits\n";
+    text += "  --help, -h                    Prints this text and exits (after a command: that command's help)\n";
+    text += KvhwGlobalOptionsText();
+    text += "\nCOMMAND --help (or -h) shows a command's own options; -- ends the options.\n";
+    text += "Exit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
     return text;
 }
 
+namespace {
+
+// The commands whose first word is `word`, for "kvhw techlog".
+std::vector<std::string> CommandsStartingWith(const std::string& word) {
+    std::vector<std::string> names;
+    for (const CliCommand& command : RegisteredCliCommands()) {
+        const std::string name = command.name;
+        if (name.size() > word.size() && name.compare(0, word.size(), word) == 0 && name[word.size()] == ' ')
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string JoinQuoted(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? (i + 1 == names.size() ? " or '" : ", '") : "'") + names[i] + "'";
+    return text;
+}
+
+}  // namespace
+
 int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, std::FILE* in) {
     CliContext ctx(out, err, in);
+    // A --json run answers with one object, also when the command line itself
+    // is wrong, so the option is looked for before anything is read.
+    bool json = false;
+    for (int i = 1; i < argc && argv[i] && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--json") == 0) json = true;
+    if (json) ctx.BeginJsonResult();
+    auto finish = [&](int status) {
+        if (json) ctx.EndJsonResult(status);
+        std::fflush(out);
+        std::fflush(err);
+        return status;
+    };
 
     bool wantVersion = false;
     bool wantHelp = false;
     bool afterSeparator = false;
+    size_t separatorAt = 0;  // where the words after "--" begin in rest
     std::vector<std::string> rest;  // the command's words and arguments, global options removed
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
@@ -96,8 +137,10 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
             continue;
         }
         if (arg == "--") {
+            // Everything after it is the command's: words and arguments,
+            // never options, also when they begin with a dash.
             afterSeparator = true;
-            rest.push_back(arg);
+            separatorAt = rest.size();
             continue;
         }
         if (arg == "--version") {
@@ -117,47 +160,55 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
                 if (hasEquals) value = arg.substr(equals + 1);
                 switch (option->value) {
                     case CliGlobalOption::Value::None:
-                        if (hasEquals) return ctx.UsageError("option " + name + " takes no value");
+                        if (hasEquals) return finish(ctx.UsageError("option " + name + " takes no value"));
                         break;
                     case CliGlobalOption::Value::Required:
                         if (!hasEquals) {
                             if (i + 1 >= argc || !argv[i + 1])
-                                return ctx.UsageError("option " + name + " needs a value");
+                                return finish(ctx.UsageError("option " + name + " needs a value"));
                             value = argv[++i];
                         }
-                        if (value.empty()) return ctx.UsageError("option " + name + " needs a value");
+                        if (value.empty()) return finish(ctx.UsageError("option " + name + " needs a value"));
                         break;
                     case CliGlobalOption::Value::OptionalAfterEquals:
                         break;
                 }
                 std::string error;
                 if (!option->apply(ctx, value, &error))
-                    return ctx.UsageError(error.empty() ? "bad value for " + name : error);
+                    return finish(ctx.UsageError(error.empty() ? "bad value for " + name : error));
                 continue;
             }
         }
-        if (rest.empty() && !arg.empty() && arg[0] == '-') return ctx.UsageError("unknown option " + arg);
+        if (rest.empty() && !arg.empty() && arg[0] == '-') return finish(ctx.UsageError("unknown option " + arg));
         rest.push_back(arg);
     }
 
+    size_t used = 0;
+    const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
     if (wantHelp) {
-        size_t used = 0;
-        // "kvhw COMMAND --help": that command's own help.
-        const CliCommand* command = rest.empty() ? nullptr : MatchCommand(rest, &used);
-        std::fputs(command ? KvhwCommandHelpText(*command).c_str() : KvhwHelpText().c_str(), ctx.Out());
-        std::fflush(ctx.Out());
-        return kExitOk;
+        if (rest.empty()) {
+            std::fputs(KvhwHelpText().c_str(), ctx.Out());
+        } else if (command) {
+            // "kvhw COMMAND --help": that command's own help.
+            std::fputs(KvhwCommandHelpText(*command).c_str(), ctx.Out());
+        } else {
+            return finish(ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)"));
+        }
+        return finish(kExitOk);
     }
     if (wantVersion) {
         std::fprintf(ctx.Out(), "%s\n", WideToUtf8(VersionLine().view()).c_str());
-        std::fflush(ctx.Out());
-        return kExitOk;
+        return finish(kExitOk);
     }
-    if (rest.empty()) return ctx.UsageError("no command given (kvhw --help lists them)");
 
-    size_t used = 0;
-    const CliCommand* command = MatchCommand(rest, &used);
-    if (!command) return ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)");
+    if (rest.empty()) return finish(ctx.UsageError("no command given (kvhw --help lists them)"));
+    if (!command) {
+        const std::vector<std::string> longer = CommandsStartingWith(rest[0]);
+        if (!longer.empty())
+            return finish(ctx.UsageError("'" + rest[0] + "' needs more: did you mean " + JoinQuoted(longer) +
+                                         "? (kvhw " + longer.front() + " --help)"));
+        return finish(ctx.UsageError("unknown command '" + rest[0] + "' (kvhw --help lists them)"));
+    }
 
     // Questions are asked on a terminal only; otherwise the prompter answers
     // No and says how to choose, instead of waiting on an input nobody types.
@@ -170,18 +221,28 @@ int KvhwMain(int argc, const char* const* argv, std::FILE* out, std::FILE* err, 
     // With --json stdout carries only the result.
     if (ctx.options.json) ctx.Output().SetStream(ctx.Messages());
 
+    // Ctrl-C asks the work to stop; the run then ends the ordinary way, so
+    // what it captured is still saved.
+    PInterruptGuard interrupts;
     int status = kExitOk;
     for (const CliHook& hook : RegisteredCliHooks()) {
         status = hook.beforeCommand(ctx);
         if (status != kExitOk) break;
     }
     if (status == kExitOk) {
-        CliArgs args(std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end()));
+        std::vector<std::string> commandArgs(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end());
+        // The command's own arguments learn where "--" was, when it was
+        // among them or before them.
+        if (afterSeparator)
+            commandArgs.insert(commandArgs.begin() + static_cast<std::ptrdiff_t>(std::max(separatorAt, used) - used),
+                               "--");
+        CliArgs args(std::move(commandArgs));
         status = command->run(ctx, args);
     }
+    if (IsInterruptRequested()) {
+        ctx.Error("interrupted");
+        status = kExitInterrupted;
+    }
     ctx.RunAtExit(status);
-    std::fflush(ctx.Out());
-    std::fflush(out);
-    std::fflush(err);
-    return status;
+    return finish(status);
 }

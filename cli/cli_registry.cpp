@@ -48,7 +48,8 @@ std::string KvhwCommandHelpText(const CliCommand& command) {
                        (*command.synopsis ? " " : "") + command.synopsis + "\n\n" + command.summary + "\n";
     for (const auto& [name, details] : CommandHelp())
         if (name == command.name) text += "\n" + details;
-    text += "\nGlobal options: kvhw --help.  Exit status: 0 success, 1 the operation failed, 2 bad usage.\n";
+    text += "\nGlobal options:\n" + KvhwGlobalOptionsText();
+    text += "\nExit status: 0 success, 1 the operation failed, 2 bad usage, 130 interrupted.\n";
     return text;
 }
 
@@ -110,9 +111,15 @@ bool CliArgs::TakePositional(std::string* value) {
 
 std::string CliArgs::Problem() const {
     if (!m_Error.empty()) return m_Error;
+    bool afterSeparator = false;
     for (const std::string& arg : m_Args) {
-        if (arg == "--") continue;
-        return (arg.size() > 1 && arg[0] == '-' ? "unknown option " : "unexpected argument ") + arg;
+        if (!afterSeparator && arg == "--") {
+            afterSeparator = true;
+            continue;
+        }
+        // After "--" nothing is an option, whatever it looks like.
+        const bool option = !afterSeparator && arg.size() > 1 && arg[0] == '-';
+        return (option ? "unknown option " : "unexpected argument ") + arg;
     }
     return {};
 }

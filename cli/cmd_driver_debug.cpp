@@ -19,9 +19,8 @@ void PrintSettings(CliContext& ctx, const DriverDebugSettings& s, const PString*
     const PString path = GetDriverDebugSettingsPath();
     if (ctx.options.json) {
         std::fprintf(ctx.Out(),
-                     "{\"ok\": %s, %s\"settingsFile\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
-                     "\"file\": %s, \"flags\": %s, \"canFd\": %s, \"ignored_owner\": %s}\n",
-                     error ? "false" : "true", error ? ("\"error\": " + JsonString(*error) + ", ").c_str() : "",
+                     "{\"settings_file\": %s, \"present\": %s, \"debugging\": %s, \"flushing\": %s, "
+                     "\"file\": %s, \"flags\": %s, \"can_fd\": %s, \"ignored_owner\": %s}\n",
                      JsonString(path).c_str(), s.loaded ? "true" : "false",
                      s.debuggingEnabled ? "true" : "false", s.flushing ? "true" : "false",
                      JsonString(s.file).c_str(), JsonString(s.flags).c_str(),
@@ -74,8 +73,25 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
         if (automatic) choice.specificFile = false;
         if (hasFlags) choice.flags = PString(flags);
         if (hasCanFd) choice.canFd = EqualsNoCase(canFd, "on");
-        PString error;
-        if (SaveDriverDebugChoice(choice, ctx.Prompts(), &error) != DriverDebugSaveResult::Saved) {
+        PString reason;
+        std::string failure;
+        switch (SaveDriverDebugChoice(choice, ctx.Prompts(), &settings, &reason)) {
+            case DriverDebugSaveResult::Saved:
+                break;
+            case DriverDebugSaveResult::Declined:
+                failure = "driver debug options not saved: flushing was not confirmed (--yes confirms it)";
+                break;
+            case DriverDebugSaveResult::InvalidFlags:
+                failure = "driver debug options not saved: invalid debug flags " + flags;
+                break;
+            case DriverDebugSaveResult::WriteFailed:
+                failure = "driver debug options not saved. " + reason.ToStdString();
+                break;
+        }
+        if (!failure.empty()) {
+            ctx.Error(failure);
+            // With --json the settings left in place are the partial result.
+            const PString error(failure);
             PrintSettings(ctx, settings, &error);
             return kExitFailed;
         }
@@ -88,5 +104,16 @@ int RunDriverDebug(CliContext& ctx, CliArgs& args) {
 const CliCommandRegistration kDriverDebug{
     {"driver-debug", "[--debug off|on|crash] [--file PATH | --automatic] [--flags 0xHEX] [--canfd on|off]",
      "Shows or sets the J2534 driver's debug logging options", RunDriverDebug}};
+const CliCommandHelpRegistration kDriverDebugHelp{
+    "driver-debug",
+    "Without options: shows the settings and where the settings file is.  Options\n"
+    "not given keep what the file holds.\n"
+    "  --debug off|on|crash   logging off, on, or on with data flushing (switching\n"
+    "                         flushing on asks first; --yes confirms)\n"
+    "  --file PATH            the driver writes its log to PATH at each session\n"
+    "  --automatic            the driver writes numbered logs in the temporary folder\n"
+    "  --flags 0xHEX          debug flags the maker's support gave you\n"
+    "  --canfd on|off         the CAN FD compatibility layer's translations\n"
+    "With --json: settings_file, present, debugging, flushing, file, flags, can_fd.\n"};
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "app/operations/firmware.h"
 #include "cli/cli.h"
-#include "cli/interrupt.h"
+#include "platform/interrupt.h"
 #include "cli/json.h"
 
 namespace {
@@ -15,13 +15,11 @@ std::string JsonTextOrNull(const std::optional<PString>& text) { return text ? J
 int RunFirmwareVersion(CliContext& ctx, CliArgs& args) {
     const bool bootLoader = args.TakeFlag("--bootloader");
     if (!args.Finish(ctx)) return kExitUsage;
-    CliInterruptGuard interrupt;
     FirmwareVersionResult result;
     const bool ok = ReadFirmwareVersion(ctx.Sessions(), PString(ctx.options.device), ctx.Output(), bootLoader,
-                                        &result, [] { return !CliInterruptGuard::Requested(); });
+                                        &result, [] { return !IsInterruptRequested(); });
     if (ctx.options.json) {
-        std::fprintf(ctx.Out(), "{\"ok\": %s, \"firmware_version\": %s, \"bootloader_version\": %s}\n",
-                     ok ? "true" : "false", JsonTextOrNull(result.firmwareVersion).c_str(),
+        std::fprintf(ctx.Out(), "{\"firmware_version\": %s, \"bootloader_version\": %s}\n", JsonTextOrNull(result.firmwareVersion).c_str(),
                      JsonTextOrNull(result.bootLoaderVersion).c_str());
     }
     return ok ? kExitOk : kExitFailed;
@@ -35,6 +33,7 @@ const CliCommandHelpRegistration kFirmwareVersionHelp{
     "                application is sent into its boot loader for it and back again.\n"
     "Exit status 0 when every version asked for was read.\n"
     "With --json: {\"ok\": BOOL, \"firmware_version\": TEXT or null,\n"
-    "\"bootloader_version\": TEXT or null}; null: not read (or not asked for).\n"};
+    "\"bootloader_version\": TEXT or null}; null: not read (or not asked for);\n"
+    "\"error\" (the last failure line) when it failed.\n"};
 
 }  // namespace

@@ -92,9 +92,6 @@ int RunStream(CliContext& ctx, CliArgs& args) {
     if (hasSeconds && !ParseCliSeconds(seconds, kMaxStreamMs, &durationMs))
         return ctx.UsageError("--seconds takes a number of seconds from 0 to 86400");
 
-    // Ctrl+C ends the stream early but cleanly: the device is told to stop
-    // and what arrived is reported.
-    PInterruptGuard interrupts;
     TerminalProgressBar bar(ctx.Err());
     StreamProgress progress{ctx.options.json ? nullptr : &bar};
     FleetStreamResult r;

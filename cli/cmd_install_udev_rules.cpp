@@ -18,5 +18,8 @@ int RunInstallUdevRules(CliContext& ctx, CliArgs& args) {
 const CliCommandRegistration kInstallUdevRules{
     {"install-udev-rules", "[--dest DIR]",
      "Installs the udev rule that gives the logged-in user access to Korvane USB devices", RunInstallUdevRules}};
+const CliCommandHelpRegistration kInstallUdevRulesHelp{
+    "install-udev-rules",
+    "  --dest DIR   writes the rule into DIR instead of /etc/udev/rules.d (a staging folder)\n"};
 
 }  // namespace

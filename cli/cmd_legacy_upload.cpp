@@ -49,10 +49,11 @@ int RunLegacyUpload(CliContext& ctx, CliArgs& args) {
         UploadLegacyFirmwareFile(PString(path), options, operation.Output(), operation.Progress());
     operation.Finish();
     if (ctx.options.json) {
-        std::fprintf(ctx.Out(), "{\"ok\": %s, \"result\": %s, \"seconds\": %.3f, \"port\": %s}\n",
-                     result.ok ? "true" : "false", JsonString(result.result).c_str(), result.seconds,
+        std::fprintf(ctx.Out(), "{\"result\": %s, \"seconds\": %.3f, \"port\": %s}\n",
+                     JsonString(result.result).c_str(), result.seconds,
                      result.port.IsEmpty() ? "null" : JsonString(result.port).c_str());
     }
+    if (!result.ok) ctx.SetFailure(WideToUtf8(result.result.view()).str());
     return result.ok ? kExitOk : kExitFailed;
 }
 
@@ -69,7 +70,8 @@ const CliCommandHelpRegistration kLegacyUploadHelp{
     "A device running its firmware is switched into its boot loader.  A progress bar\n"
     "runs on stderr when it is a terminal (not with --json); the first Ctrl+C cancels\n"
     "cleanly (\"User cancelled.\"), a second one ends kvhw at once.  Exit status 0\n"
-    "only when the result is \"Success\".\n"
-    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER, \"port\": null|TEXT}.\n"};
+    "only when the result is \"Success\"; 130 after Ctrl+C.\n"
+    "With --json: {\"ok\": BOOL, \"result\": TEXT, \"seconds\": NUMBER, \"port\": null|TEXT}, and\n"
+    "\"error\" (the result) when it failed.\n"};
 
 }  // namespace

@@ -26,13 +26,10 @@ int RunPortVoltages(CliContext& ctx, CliArgs& args) {
     if (!args.Finish(ctx)) return kExitUsage;
     PortVoltageReadings readings;
     const bool read = ReadPortVoltages(ctx.Sessions(), ctx.Output(), PString(ctx.options.device), &readings);
-    if (ctx.options.json) {
-        if (read)
-            std::fprintf(ctx.Out(), "{\"voltages\": %s, \"ok\": true}\n", JsonVolts(readings).c_str());
-        else
-            std::fprintf(ctx.Out(), "{\"voltages\": null, \"ok\": false, \"error\": %s}\n",
-                         JsonString(readings.failure).c_str());
-    }
+    if (!read) ctx.SetFailure(WideToUtf8(readings.failure.view()).str());
+    // The run puts "ok" (and "error") in front of the readings.
+    if (ctx.options.json)
+        std::fprintf(ctx.Out(), "{\"voltages\": %s}\n", read ? JsonVolts(readings).c_str() : "null");
     return read ? kExitOk : kExitFailed;
 }
 

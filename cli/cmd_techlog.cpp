@@ -4,7 +4,9 @@
 //       sessions' logs and host messages) and saves it as a techlog at FILE
 //       when the run ends;
 //   kvhw techlog decode FILE          prints a techlog's text, for support.
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/operations/debug_info_buffer.h"
 #include "app/operations/session_log_file.h"
@@ -20,10 +22,23 @@
 namespace {
 
 constexpr const char* kTechlogOption = "--techlog";
-// After the built-in hooks, so the capture sees the session factory they set.
+// After the built-in hooks, so the capture sees the session factory and the
+// --log file they set up; the check comes before all of them.
 constexpr int kTechlogHookOrder = 100;
+constexpr int kTechlogCheckHookOrder = -20;
 
 std::string Utf8(const PString& text) { return WideToUtf8(text.view()).str(); }
+
+// Whether two paths name one file: the same file when both exist, else the
+// same place once "." and ".." and links of the folders are resolved.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+    const auto ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return false;
+    const auto cb = std::filesystem::weakly_canonical(b, ec);
+    return !ec && ca == cb;
+}
 
 bool ApplyTechlog(CliContext& ctx, const std::string& value, std::string*) {
     ctx.options.extra[kTechlogOption] = value;
@@ -31,11 +46,23 @@ bool ApplyTechlog(CliContext& ctx, const std::string& value, std::string*) {
 }
 
 // Refuses what would only fail at the end of a long run: a malformed key
-// setting, or a place where the file cannot be created.
+// setting, a folder or the --log file named as the techlog, or a place where
+// the file cannot be created.
 int CheckTechlogTarget(CliContext& ctx, const PString& path) {
     PString error;
     if (!CheckContainerCipherSettings(&error)) {
         ctx.Error("cannot write a techlog: " + Utf8(error));
+        return kExitUsage;
+    }
+    const std::filesystem::path target(Utf8(path));
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) {
+        ctx.Error("--techlog names the folder " + target.string() + "; give the file to write, for example " +
+                  (target / "run.tr").string());
+        return kExitUsage;
+    }
+    if (!ctx.options.logFile.empty() && SameFile(target, ctx.options.logFile)) {
+        ctx.Error("--techlog and --log name the same file " + target.string() + "; give each its own");
         return kExitUsage;
     }
     PFileReplacing probe;  // discarded again at once; nothing appears at the path
@@ -73,22 +100,22 @@ struct TechlogRun {
     void SetCapturing(bool enabled) { SetTechlogCaptureEnabled(buffer, enabled, &TraceSink, this); }
 };
 
+// Before anything else runs (and before the --log file is opened), so a run
+// that could not save its techlog does not start.
+int CheckTechlogOption(CliContext& ctx) {
+    const std::string* file = ctx.Extra(kTechlogOption);
+    return file ? CheckTechlogTarget(ctx, PString(*file)) : kExitOk;
+}
+
 int StartTechlogCapture(CliContext& ctx) {
     const std::string* file = ctx.Extra(kTechlogOption);
     if (!file) return kExitOk;
     const PString path(*file);
-    if (const int status = CheckTechlogTarget(ctx, path); status != kExitOk) return status;
 
     auto run = std::make_shared<TechlogRun>();
-    if (!ctx.options.logFile.empty()) {
-        std::string error;
-        run->logFile = SessionLogFile::Open(ctx.options.logFile, &error);
-        if (!run->logFile) {
-            ctx.Error(error);
-            return kExitFailed;
-        }
-        ctx.options.logFile.clear();  // the device hook must not open it a second time
-    }
+    // The --log file the device hook opened: the capture's sinks write to it
+    // too, since the data-port trace and a session's log have one sink each.
+    run->logFile = ctx.logFile;
     run->SetCapturing(true);
     // As Enable Debugging does: a capture starts with the product and version.
     run->buffer.Append(VersionLine(), true);
@@ -123,6 +150,9 @@ int RunTechlogDecode(CliContext& ctx, CliArgs& args) {
     std::string file;
     if (!args.TakePositional(&file)) return ctx.UsageError("techlog decode needs the FILE to read");
     if (!args.Finish(ctx)) return kExitUsage;
+    // A malformed key setting would only show as "damaged data" later.
+    PString keyError;
+    if (!CheckContainerCipherSettings(&keyError)) return ctx.UsageError("cannot read a techlog: " + Utf8(keyError));
     std::FILE* out = ctx.Out();
     if (ctx.options.json) std::fprintf(out, "{\"file\": %s, \"text\": \"", JsonString(std::string_view(file)).c_str());
     JsonStringWriter text;
@@ -148,8 +178,13 @@ int RunTechlogDecode(CliContext& ctx, CliArgs& args) {
 const CliGlobalOptionRegistration kTechlogOptionRegistration{
     {kTechlogOption, CliGlobalOption::Value::Required, "FILE",
      "Captures everything the run reports and saves it as a techlog at FILE", ApplyTechlog}};
+const CliHookRegistration kTechlogCheckHook{{"techlog check", kTechlogCheckHookOrder, CheckTechlogOption}};
 const CliHookRegistration kTechlogHook{{"techlog capture", kTechlogHookOrder, StartTechlogCapture}};
 const CliCommandRegistration kTechlogDecode{
     {"techlog decode", "FILE", "Prints the text of a techlog (.tr)", RunTechlogDecode}};
+const CliCommandHelpRegistration kTechlogDecodeHelp{
+    "techlog decode",
+    "FILE is a techlog written by kvhw --techlog or the GUI's Save Techlog.\n"
+    "With --json: file, text, status.\n"};
 
 }  // namespace

@@ -1,9 +1,18 @@
 // The global options every command accepts.
 #include "cli/cli.h"
+#include "device/j2534_identifier.h"
 
 namespace {
 
-bool ApplyDevice(CliContext& ctx, const std::string& value, std::string*) {
+// The identifier's form is checked before any work, so a typing mistake is
+// a usage error that says what is wrong, not a failed search for a device.
+bool ApplyDevice(CliContext& ctx, const std::string& value, std::string* error) {
+    PString why;
+    if (!CheckJ2534DataPortIdentifier(PString(value), &why)) {
+        *error = "bad --device " + value + ": " + WideToUtf8(why.view()).str() + " (accepted forms: " +
+                 kJ2534IdentifierForms + ")";
+        return false;
+    }
     ctx.options.device = value;
     return true;
 }
@@ -42,7 +51,9 @@ bool ApplyAnswer(CliContext& ctx, AnswerPolicy policy, std::string* error) {
 
 const CliGlobalOptionRegistration kDevice{
     {"--device", CliGlobalOption::Value::Required, "ID",
-     "Device to use: tcp://HOST, udp://HOST, com://NAME, usb://INSTANCE (default: the first found)", ApplyDevice}};
+     "Device to use: tcp://HOST[:PORT], udp://HOST[:PORT] (port 1302 by default), com://NAME, com:///dev/PATH, "
+     "usb://INSTANCE (default: the first device found)",
+     ApplyDevice}};
 const CliGlobalOptionRegistration kSimulate{{"--simulate", CliGlobalOption::Value::OptionalAfterEquals, "MODEL",
                                              "Attaches a simulated device", ApplySimulate}};
 const CliGlobalOptionRegistration kSerialPorts{

@@ -31,3 +31,9 @@ private:
     Utf8PieceDecoder m_Decoder;
     char16_t m_HighSurrogate = 0;  // a high surrogate waiting for its pair
 };
+
+// The one object a --json run prints: `result` (what the command printed, a
+// JSON object or nothing) with "ok" and, when failed, "error" put first.
+// Text that is not one object passes through unchanged, and so does an
+// object that carries "ok" itself.
+std::string JsonResultWithOutcome(std::string_view result, bool ok, std::string_view error);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/interrupt.h"
+
 namespace {
 constexpr int kBarWidth = 40;
 }
@@ -46,5 +48,5 @@ CliLongOperation::CliLongOperation(CliContext& ctx)
       m_Output(ctx.Output(), m_Bar),
       m_Progress([this](double fraction) {
           m_Bar.Update(fraction);
-          return !CliInterruptGuard::Requested();
+          return !IsInterruptRequested();
       }) {}

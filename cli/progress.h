@@ -8,7 +8,6 @@
 #include "app/operations/firmware.h"
 #include "app/operations/output_sink.h"
 #include "cli/cli.h"
-#include "cli/interrupt.h"
 
 class TerminalProgressBar {
 public:
@@ -53,7 +52,8 @@ private:
 
 // A long device operation of a command (reflash, legacy upload): a bar on
 // stderr when it is a terminal and --json is off, output lines that do not
-// share its line, and a progress function that asks to stop after Ctrl+C.
+// share its line, and a progress function that asks to stop after Ctrl+C
+// (the run's interrupt guard catches it).
 class CliLongOperation {
 public:
     explicit CliLongOperation(CliContext& ctx);
@@ -65,6 +65,5 @@ public:
 private:
     TerminalProgressBar m_Bar;
     LinesAfterProgress m_Output;
-    CliInterruptGuard m_Interrupt;
     ProgressFn m_Progress;
 };

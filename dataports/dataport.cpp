@@ -2,7 +2,10 @@
 #include "dataports/dataport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
+
+#include "platform/usb/usb_backend.h"
 
 namespace {
 
@@ -47,6 +50,32 @@ void EmitDataPortTrace(const PString& text) {
     if (callback) callback(context, text.c_str());
 }
 
+DataPortOpenFailure DataPortOpenFailureFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        return DataPortOpenFailure::NotFound;
+    case EACCES:
+    case EPERM:
+        return DataPortOpenFailure::PermissionDenied;
+    case EBUSY:
+        return DataPortOpenFailure::Busy;
+    case ECONNREFUSED:
+        return DataPortOpenFailure::Refused;
+    case ETIMEDOUT:
+        return DataPortOpenFailure::TimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+        return DataPortOpenFailure::Unreachable;
+    default:
+        return DataPortOpenFailure::Other;
+    }
+}
+
 // ---------------------------------------------------------------- PDataPort
 
 PDataPort::PDataPort(uint32_t flags) : m_Flags(flags) {
@@ -54,6 +83,18 @@ PDataPort::PDataPort(uint32_t flags) : m_Flags(flags) {
 }
 
 PDataPort::~PDataPort() = default;
+
+void PDataPort::NoteUsbOpenFailure(int usbStatus, const PString& device) {
+    if (usbStatus == kvusb::USB_ERR_ACCESS)
+        SetOpenError(DataPortOpenFailure::PermissionDenied, PString::Printf("permission denied on USB device %s", device));
+    else if (usbStatus == kvusb::USB_ERR_BUSY)
+        SetOpenError(DataPortOpenFailure::Busy, PString::Printf("USB device %s is in use by another program", device));
+}
+
+void PDataPort::NotePeerLost() {
+    if (m_PeerLost.exchange(true, std::memory_order_acq_rel)) return;
+    DataPortTrace("%s: The device closed the connection.\n", GetPortName());
+}
 
 bool PDataPort::LoggedReadByte(uint8_t* out, uint32_t timeoutMs) {
     if (!ReadByte(out, timeoutMs)) return false;
@@ -68,7 +109,9 @@ bool PDataPort::LoggedReadByte(uint8_t* out, uint32_t timeoutMs) {
 
 bool PDataPort::LoggedRead(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
     if (!Read(buffer, maxLength, received, timeoutMs)) return false;
-    if (IsDataPortTraceOn()) LogReceivedData(buffer, received ? *received : 0);
+    const uint32_t count = received ? *received : 0;
+    // The empty read of a closed stream has been traced as the loss already.
+    if (IsDataPortTraceOn() && !(count == 0 && m_PeerLost)) LogReceivedData(buffer, count);
     return true;
 }
 
@@ -76,12 +119,6 @@ bool PDataPort::LoggedWrite(const uint8_t* data, uint32_t length) {
     if (!Write(data, length)) return false;
     if (IsDataPortTraceOn()) LogSentData(data, length);
     return true;
-}
-
-void PDataPort::NotePeerClosed() {
-    if (IsPeerLost()) return;
-    DataPortTrace("%s: The peer closed the connection.\n", GetPortName());
-    SetPeerLost(true);
 }
 
 bool PDataPort::LoggedFlush() {

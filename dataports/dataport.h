@@ -15,6 +15,12 @@
 //    be called from any thread that does port I/O.
 //  - Ownership: whoever called the factory owns the port; destroying it closes
 //    it and releases every handle it holds.
+//  - A lost peer (a stream the other side closed or reset, a terminal that hung
+//    up) is noticed by the read or write that finds it: the port traces "The
+//    device closed the connection." once and IsPeerLost() turns true.  Later
+//    reads return at once without data and without tracing (and stream writes
+//    fail at once), so a caller that keeps going neither waits nor floods the
+//    trace; the session gives the port up.
 #pragma once
 
 #include <atomic>
@@ -41,6 +47,31 @@ enum : int {
     PDATAPORT_TYPE_QRX_USB_HID = 8,
     PDATAPORT_TYPE_WINUSB = 10,
 };
+
+// Why a port could not be opened, for the person who named it: the kind
+// chooses what advice fits, the text says what happened in words ("connection
+// refused by 127.0.0.1:1302").  The trace keeps the transport's own lines.
+enum class DataPortOpenFailure {
+    None,
+    BadIdentifier,     // the identifier names no port this program can open
+    NotFound,          // no such device (path, USB device, host)
+    PermissionDenied,  // the device exists but this user may not open it
+    Busy,              // another program holds the device
+    Refused,           // the host answered that nothing listens there
+    TimedOut,          // no answer within the connect time-out
+    Unreachable,       // no route to the host
+    Other,
+};
+
+struct DataPortOpenError {
+    DataPortOpenFailure kind = DataPortOpenFailure::None;
+    PString text;  // without a final full stop
+
+    bool IsSet() const { return kind != DataPortOpenFailure::None; }
+};
+
+// The kind that fits an operating-system error number of an open or connect.
+DataPortOpenFailure DataPortOpenFailureFromErrno(int error);
 
 class PDataPort {
 public:
@@ -84,11 +115,14 @@ public:
     virtual bool ClosePort() = 0;
 
     uint32_t GetFlags() const { return m_Flags; }
-    // True once the transport knows the other end is gone for good: the USB
-    // device was unplugged, the stream's peer closed the connection.  Every
-    // later transfer fails too, so callers stop instead of waiting out their
-    // time-outs.  May be set by a transport's worker thread.
+
+    // True once a transfer found the peer gone (see the contract above);
+    // cleared when the port is opened again.  A transport's worker thread
+    // may set it.
     bool IsPeerLost() const { return m_PeerLost.load(std::memory_order_acquire); }
+
+    // Why the last OpenPort failed (kind None after a successful one).
+    const DataPortOpenError& GetOpenError() const { return m_OpenError; }
 
     // ---- traced traffic: the device session and the application use only these.
     // Successful transfers are traced; failures are traced by the transport.
@@ -104,18 +138,24 @@ public:
     void LogHexDump(const uint8_t* data, uint32_t length);
 
 protected:
-    // Set by the transport when it finds the other end gone, cleared when it
-    // opens a new connection.
-    void SetPeerLost(bool lost) { m_PeerLost.store(lost, std::memory_order_release); }
-    // A stream read found the peer's end closed: traced once, then lost.
-    void NotePeerClosed();
+    // For the transports: the first call traces the loss and sets the flag,
+    // later ones do nothing.  ClearPeerLost belongs in every OpenPort.
+    void NotePeerLost();
+    void ClearPeerLost() { m_PeerLost.store(false, std::memory_order_release); }
+    // For the transports' OpenPort: why it is failing, in words.
+    void SetOpenError(DataPortOpenFailure kind, const PString& text) { m_OpenError = {kind, text}; }
+    void ClearOpenError() { m_OpenError = {}; }
+    // A USB device that is there but would not open (kvusb status): no
+    // permission or claimed by another program are worth telling the user.
+    void NoteUsbOpenFailure(int usbStatus, const PString& device);
 
     const uint32_t m_Flags;
 
 private:
-    void LogBuffer(const char* tag, const uint8_t* data, uint32_t length);
-
     std::atomic<bool> m_PeerLost{false};
+    DataPortOpenError m_OpenError;
+
+    void LogBuffer(const char* tag, const uint8_t* data, uint32_t length);
 };
 
 // ---------------------------------------------------------------- trace
@@ -152,8 +192,10 @@ void DataPortTrace(std::u16string_view format, const Args&... args) {
 // Parses the identifier (grammar in dataports/dataport_identifier.h), creates
 // the transport with `flags` and opens it (TCP and Bluetooth connects are
 // bounded by 10000 ms).  Null for an identifier the grammar refuses or when
-// the open fails; the transport has traced why.  The factory traces nothing.
-std::unique_ptr<PDataPort> CreateDataPort(const PString& identifier, uint32_t flags);
+// the open fails; the transport has traced why, and `error` (when given)
+// receives it in words.  The factory traces nothing.
+std::unique_ptr<PDataPort> CreateDataPort(const PString& identifier, uint32_t flags,
+                                          DataPortOpenError* error = nullptr);
 
 // The machine's serial ports, sorted by plain character comparison; each entry
 // is both a display name and a factory identifier.  Appends to both arrays and

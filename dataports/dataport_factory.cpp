@@ -1,6 +1,7 @@
 // CreateDataPort: identifier to open port; and the serial port list.
 #include "dataports/dataport.h"
 #include "dataports/dataport_identifier.h"
+#include "dataports/open_port.h"
 #include "dataports/serial_port.h"
 #include "dataports/socket_ports.h"
 #include "dataports/usb_ports.h"
@@ -10,32 +11,27 @@ namespace {
 // TCP and Bluetooth connects give up after this long.
 constexpr uint32_t kConnectTimeoutMs = 10000;
 
-template <typename Port, typename... Args>
-std::unique_ptr<PDataPort> OpenOrNull(uint32_t flags, const Args&... args) {
-    auto port = std::make_unique<Port>(flags);
-    if (!port->OpenPort(args...)) return nullptr;
-    return port;
-}
-
 }  // namespace
 
-std::unique_ptr<PDataPort> CreateDataPort(const PString& identifier, uint32_t flags) {
+std::unique_ptr<PDataPort> CreateDataPort(const PString& identifier, uint32_t flags, DataPortOpenError* error) {
+    if (error) *error = {};
     const ParsedDataPortIdentifier parsed = ParseDataPortIdentifier(identifier, flags);
     switch (parsed.kind) {
     case DataPortKind::Serial:
-        return OpenOrNull<PDataPortRs232Native>(flags, parsed.serialName);
+        return OpenNewDataPort<PDataPortRs232Native>(flags, error, parsed.serialName);
     case DataPortKind::Tcp:
-        return OpenOrNull<PDataPortTCP>(flags, parsed.address, kConnectTimeoutMs);
+        return OpenNewDataPort<PDataPortTCP>(flags, error, parsed.address, kConnectTimeoutMs);
     case DataPortKind::Udp:
-        return OpenOrNull<PDataPortUDP>(flags, parsed.address);
+        return OpenNewDataPort<PDataPortUDP>(flags, error, parsed.address);
     case DataPortKind::BluetoothSocket:
-        return OpenOrNull<PDataPortBluetoothSocket>(flags, parsed.address, kConnectTimeoutMs);
+        return OpenNewDataPort<PDataPortBluetoothSocket>(flags, error, parsed.address, kConnectTimeoutMs);
     case DataPortKind::QRXUsbHid:
-        return MakeQRXUsbHidDataPort(parsed.usbHid, flags);
+        return MakeQRXUsbHidDataPort(parsed.usbHid, flags, error);
     case DataPortKind::WinUsb:
-        return MakeWinUsbDataPort(parsed.winUsb, flags);
+        return MakeWinUsbDataPort(parsed.winUsb, flags, error);
     case DataPortKind::None:
-        break;
+        if (error) *error = {DataPortOpenFailure::BadIdentifier, PString::Printf("\"%s\" is not a data-port identifier", identifier)};
+        return nullptr;
     }
     return nullptr;
 }

@@ -43,11 +43,18 @@ int LeadingSigned(const PString& text, int base) {
     return magnitude > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(magnitude);
 }
 
-bool IsSerialName(const PString& id) {
+}  // namespace
+
+bool IsSerialDataPortIdentifier(const PString& id) {
+    // A device path (a pseudo-terminal, /dev/ttyACM0): on this system serial
+    // devices are files, and not every one has a name with the prefixes.
+    if (id.StartsWithChar(u'/')) return true;
     if (id.Length() < 3) return false;
     PString first3 = id.Left(3);
     return first3.EqualsNoCase("COM") || first3.EqualsNoCase("tty") || first3.EqualsNoCase("cu.");
 }
+
+namespace {
 
 // "HOST:PORT" after the scheme.  False when the port is out of range.
 bool ParseNetworkAddress(const PString& rest, PSocketAddress& out) {
@@ -120,7 +127,7 @@ ParsedDataPortIdentifier ParseDataPortIdentifier(const PString& identifier, uint
     PString id = identifier;
     if (flags & PDATAPORT_FLAG_ANDROID_BLUETOOTH) id.Replace("androidbluetooth://", "bluetoothsocket://");
 
-    if (IsSerialName(id)) {
+    if (IsSerialDataPortIdentifier(id)) {
         result.kind = DataPortKind::Serial;
         result.serialName = id;
     } else if (id.StartsWith("tcp://")) {

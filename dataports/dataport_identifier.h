@@ -2,8 +2,9 @@
 // the fields it carries, and the canonical texts the ports report back.
 //
 // Rows, tried in this order (prefix tests are case-sensitive except serial):
-//   1. first three characters "COM", "tty" or "cu." in any case: a serial
-//      device name, the whole identifier;
+//   1. first three characters "COM", "tty" or "cu." in any case, or an
+//      absolute path ("/dev/ttyACM0", a pseudo-terminal): a serial device,
+//      the whole identifier;
 //   2. "tcp://" HOST ":" PORT      3. "udp://" HOST ":" PORT
 //        PORT is the text after the last colon (the whole text without one),
 //        its leading decimal digits (0 when none); HOST is the text before it
@@ -59,6 +60,9 @@ struct ParsedDataPortIdentifier {
     QRXUsbHidIdentifier usbHid;
     WinUsbIdentifier winUsb;
 };
+
+// Row 1 of the grammar: the identifier names a serial device.
+bool IsSerialDataPortIdentifier(const PString& identifier);
 
 // Applies the grammar; kind None when the identifier is refused.
 ParsedDataPortIdentifier ParseDataPortIdentifier(const PString& identifier, uint32_t flags);

@@ -8,6 +8,9 @@
 //    speed and parity explicitly.
 //  - Read time-outs are per call: a read returns as soon as one byte is there,
 //    or empty (false) after timeoutMs; 0 returns at once with what is there.
+//    A hang-up (EIO, ENXIO, ENODEV: the far side of a pseudo-terminal closed,
+//    an adapter unplugged) is the lost peer of the PDataPort contract; later
+//    reads fail at once.
 //  - Flush discards both the received and the not yet transmitted bytes.
 //  - PDATAPORT_FLAG_SYNCHRONOUS_IO: blocking writes that return when the
 //    driver took every byte; by default writes never wait longer than

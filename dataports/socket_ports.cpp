@@ -34,25 +34,25 @@ int WaitForConnection(PSocket& socket, uint32_t connectTimeoutMs) {
     return status;
 }
 
-// TCP and Bluetooth share one transfer implementation.  A receive that
-// succeeds with no byte means the peer closed the stream (*peerClosed).
+// TCP and Bluetooth share one transfer implementation.  *lost is set when
+// the read shows the peer gone: an orderly close (a successful receive of 0
+// bytes after the socket became readable) or a reset or aborted connection.
 bool StreamRead(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs,
-                bool* peerClosed = nullptr) {
+                bool* lost) {
     uint32_t got = 0;
     const int status = socket.ReceiveWithin(buffer, maxLength, &got, timeoutMs);
     if (received) *received = got;
-    if (peerClosed) *peerClosed = status == PSOCKET_OK && got == 0 && maxLength > 0;
+    *lost = (status == PSOCKET_OK && got == 0 && maxLength > 0) || status == PSOCKET_ERR_RESET ||
+            status == PSOCKET_ERR_ABORTED;
     return status == PSOCKET_OK;
 }
 
-bool StreamReadByte(PSocket& socket, uint8_t* out, uint32_t timeoutMs) {
-    uint32_t got = 0;
-    return StreamRead(socket, out, 1, &got, timeoutMs) && got == 1;
-}
-
-bool StreamWrite(PSocket& socket, const uint8_t* data, uint32_t length) {
+// *lost as for StreamRead: a send the peer reset (EPIPE maps to a reset).
+bool StreamWrite(PSocket& socket, const uint8_t* data, uint32_t length, bool* lost) {
     uint32_t sent = 0;
-    return socket.Send(data, length, &sent) == PSOCKET_OK && sent == length;
+    const int status = socket.Send(data, length, &sent);
+    *lost = status == PSOCKET_ERR_RESET || status == PSOCKET_ERR_ABORTED;
+    return status == PSOCKET_OK && sent == length;
 }
 
 bool StreamFlush(PSocket& socket) {
@@ -68,42 +68,97 @@ bool StreamFlush(PSocket& socket) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- streams
+
+void PDataPortStream::NoteConnectFailure(const PSocket& socket, int status, const PSocketAddress& address,
+                                         uint32_t connectTimeoutMs) {
+    const PString where = address.family == PSOCKET_FAMILY_BLUETOOTH
+                              ? address.host
+                              : PString::Printf(address.family == PSOCKET_FAMILY_IPV6 ? "[%s]:%u" : "%s:%u",
+                                                address.host, address.port);
+    if (status == PSOCKET_ERR_ADDRESS) {
+        SetOpenError(DataPortOpenFailure::BadIdentifier,
+                     address.family == PSOCKET_FAMILY_BLUETOOTH
+                         ? PString::Printf("%s is not a Bluetooth address (six hexadecimal pairs)", address.host)
+                         : PString::Printf("%s is not a dotted IPv4 address (host names are not looked up)", address.host));
+        return;
+    }
+    if (status == PSOCKET_IN_PROGRESS) {
+        SetOpenError(DataPortOpenFailure::TimedOut,
+                     PString::Printf("no answer from %s within %u s", where, connectTimeoutMs / 1000));
+        return;
+    }
+    const int error = socket.GetConnectError();
+    const DataPortOpenFailure kind = DataPortOpenFailureFromErrno(error);
+    if (kind == DataPortOpenFailure::Refused)
+        SetOpenError(kind, PString::Printf("%s refused the connection", where));
+    else if (error != 0)
+        SetOpenError(kind, PString::Printf("cannot connect to %s: %s", where, std::strerror(error)));
+    else
+        SetOpenError(DataPortOpenFailure::Other, PString::Printf("cannot connect to %s", where));
+}
+
+bool PDataPortStream::WriteStream(PSocket& socket, const uint8_t* data, uint32_t length) {
+    if (IsPeerLost()) return false;
+    bool lost = false;
+    const bool ok = StreamWrite(socket, data, length, &lost);
+    if (lost) NotePeerLost();
+    return ok;
+}
+
+bool PDataPortStream::ReadStream(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received,
+                                 uint32_t timeoutMs) {
+    if (IsPeerLost()) {
+        // Nothing more can come; answer at once instead of waiting out the
+        // time-out on a socket that is readable for ever.
+        if (received) *received = 0;
+        return true;
+    }
+    bool lost = false;
+    const bool ok = StreamRead(socket, buffer, maxLength, received, timeoutMs, &lost);
+    if (lost) NotePeerLost();
+    return ok;
+}
+
 // ---------------------------------------------------------------- TCP
 
-PDataPortTCP::PDataPortTCP(uint32_t flags) : PDataPort(flags) {}
+PDataPortTCP::PDataPortTCP(uint32_t flags) : PDataPortStream(flags) {}
 
 PDataPortTCP::~PDataPortTCP() { ClosePort(); }
 
 void PDataPortTCP::GetIdentifier(PString& out) const { out = FormatNetworkIdentifier("tcp", m_RemoteAddress); }
 
-bool PDataPortTCP::ReadByte(uint8_t* out, uint32_t timeoutMs) { return StreamReadByte(m_Socket, out, timeoutMs); }
-
-bool PDataPortTCP::WriteByte(uint8_t value) { return StreamWrite(m_Socket, &value, 1); }
-
-bool PDataPortTCP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
-    bool closed = false;
-    const bool ok = StreamRead(m_Socket, buffer, maxLength, received, timeoutMs, &closed);
-    if (closed) NotePeerClosed();
-    return ok;
+bool PDataPortTCP::ReadByte(uint8_t* out, uint32_t timeoutMs) {
+    uint32_t got = 0;
+    return Read(out, 1, &got, timeoutMs) && got == 1;
 }
 
-bool PDataPortTCP::Write(const uint8_t* data, uint32_t length) { return StreamWrite(m_Socket, data, length); }
+bool PDataPortTCP::WriteByte(uint8_t value) { return WriteStream(m_Socket, &value, 1); }
+
+bool PDataPortTCP::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
+    return ReadStream(m_Socket, buffer, maxLength, received, timeoutMs);
+}
+
+bool PDataPortTCP::Write(const uint8_t* data, uint32_t length) { return WriteStream(m_Socket, data, length); }
 
 bool PDataPortTCP::Flush() { return StreamFlush(m_Socket); }
 
 bool PDataPortTCP::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
     ClosePort();
-    SetPeerLost(false);
+    ClearPeerLost();
+    ClearOpenError();
     DataPortTrace("Opening TCP socket connection %s:%u...\n", address.host, address.port);
     int status = m_Socket.Create(PSOCKET_KIND_TCP, kPortSocketOptions);
     if (status != PSOCKET_OK) {
         DataPortTrace("Socket creation failed. Status = %u.\n", status);
+        SetOpenError(DataPortOpenFailure::Other, PString::Printf("cannot create a TCP socket (%s)", PSocketStatusName(status)));
         return false;
     }
     status = m_Socket.Connect(address);
     if (status != PSOCKET_OK) {
         DataPortTrace("Error initiating socket connection to %s:%u. Status = %u.\n", address.host, address.port,
                       status);
+        NoteConnectFailure(m_Socket, status, address, connectTimeoutMs);
         m_Socket.Close();
         return false;
     }
@@ -113,12 +168,14 @@ bool PDataPortTCP::OpenPort(const PSocketAddress& address, uint32_t connectTimeo
             DataPortTrace("Socket connection timed out while connecting to %s:%u.\n", address.host, address.port);
         else
             DataPortTrace("Socket connection failed while connecting to %s:%u.\n", address.host, address.port);
+        NoteConnectFailure(m_Socket, status, address, connectTimeoutMs);
         m_Socket.Close();
         return false;
     }
     if (!m_Socket.SetNoDelay(false)) {
         DataPortTrace("Error setting nagle mode on socket connected to %s:%u. Status = %u.\n", address.host,
                       address.port, PSOCKET_ERR_GENERIC);
+        SetOpenError(DataPortOpenFailure::Other, PString("cannot set up the TCP connection"));
         m_Socket.Close();
         return false;
     }
@@ -223,9 +280,11 @@ bool PDataPortUDP::Flush() {
 
 bool PDataPortUDP::OpenPort(const PSocketAddress& target) {
     ClosePort();
+    ClearOpenError();
     const int status = m_Socket.Create(PSOCKET_KIND_UDP, kPortSocketOptions);
     if (status != PSOCKET_OK) {
         DataPortTrace("Socket creation failed. Status = %u.\n", status);
+        SetOpenError(DataPortOpenFailure::Other, PString::Printf("cannot create a UDP socket (%s)", PSocketStatusName(status)));
         return false;
     }
     DataPortTrace("Successfully created UDP socket for target address %s:%u!\n", target.host, target.port);
@@ -258,7 +317,7 @@ constexpr const char* kDefaultBluetoothName = "BluetoothDevice";
 }
 
 PDataPortBluetoothSocket::PDataPortBluetoothSocket(uint32_t flags)
-    : PDataPort(flags), m_DeviceName(kDefaultBluetoothName) {}
+    : PDataPortStream(flags), m_DeviceName(kDefaultBluetoothName) {}
 
 PDataPortBluetoothSocket::~PDataPortBluetoothSocket() { ClosePort(); }
 
@@ -267,37 +326,41 @@ void PDataPortBluetoothSocket::GetIdentifier(PString& out) const {
 }
 
 bool PDataPortBluetoothSocket::ReadByte(uint8_t* out, uint32_t timeoutMs) {
-    return StreamReadByte(m_Socket, out, timeoutMs);
+    uint32_t got = 0;
+    return Read(out, 1, &got, timeoutMs) && got == 1;
 }
 
-bool PDataPortBluetoothSocket::WriteByte(uint8_t value) { return StreamWrite(m_Socket, &value, 1); }
+bool PDataPortBluetoothSocket::WriteByte(uint8_t value) { return WriteStream(m_Socket, &value, 1); }
 
 bool PDataPortBluetoothSocket::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
-    bool closed = false;
-    const bool ok = StreamRead(m_Socket, buffer, maxLength, received, timeoutMs, &closed);
-    if (closed) NotePeerClosed();
-    return ok;
+    return ReadStream(m_Socket, buffer, maxLength, received, timeoutMs);
 }
 
 bool PDataPortBluetoothSocket::Write(const uint8_t* data, uint32_t length) {
-    return StreamWrite(m_Socket, data, length);
+    return WriteStream(m_Socket, data, length);
 }
 
 bool PDataPortBluetoothSocket::Flush() { return StreamFlush(m_Socket); }
 
 bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t connectTimeoutMs) {
     ClosePort();
-    SetPeerLost(false);
+    ClearPeerLost();
+    ClearOpenError();
     DataPortTrace("Opening Bluetooth socket connection %s...\n", address.host);
     if (!PSocketHasBluetoothSupport()) DataPortTrace("Bluetooth sockets are not available in this build.\n");
     int status = m_Socket.Create(PSOCKET_KIND_BLUETOOTH, kPortSocketOptions);
     if (status != PSOCKET_OK) {
         DataPortTrace("Socket creation failed. Status = %u.\n", status);
+        SetOpenError(DataPortOpenFailure::Other,
+                     PSocketHasBluetoothSupport()
+                         ? PString::Printf("cannot create a Bluetooth socket (%s)", PSocketStatusName(status))
+                         : PString("Bluetooth sockets are not available in this build"));
         return false;
     }
     status = m_Socket.Connect(address);
     if (status != PSOCKET_OK) {
         DataPortTrace("Error initiating socket connection to %s. Status = %u.\n", address.host, status);
+        NoteConnectFailure(m_Socket, status, address, connectTimeoutMs);
         m_Socket.Close();
         return false;
     }
@@ -307,6 +370,7 @@ bool PDataPortBluetoothSocket::OpenPort(const PSocketAddress& address, uint32_t 
             DataPortTrace("Socket connection timed out while connecting to %s.\n", address.host);
         else
             DataPortTrace("Socket connection failed while connecting to %s.\n", address.host);
+        NoteConnectFailure(m_Socket, status, address, connectTimeoutMs);
         m_Socket.Close();
         return false;
     }

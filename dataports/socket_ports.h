@@ -3,7 +3,9 @@
 // (an RFCOMM stream).  They follow the PDataPort contract; what they add:
 //  - Read waits for the first byte with poll(); the stream ports return true
 //    with 0 bytes once the peer has closed, false when nothing came in time or
-//    the connection failed (reset, aborted).
+//    the connection failed (reset, aborted).  A close, reset or abort is the
+//    lost peer of the PDataPort contract: reported once, and every later read
+//    returns true with 0 bytes at once.
 //  - Write returns once the operating system accepted every byte; a peer that
 //    stops reading fails it after PSocket::kStallLimitMs instead of blocking.
 //  - Flush reads and drops what is already there for at most 50 ms.
@@ -16,7 +18,20 @@
 #include "dataports/dataport.h"
 #include "platform/psocket.h"
 
-class PDataPortTCP : public PDataPort {
+// What TCP and Bluetooth share: a stream socket's reads and the lost peer.
+class PDataPortStream : public PDataPort {
+public:
+    using PDataPort::PDataPort;
+
+protected:
+    bool ReadStream(PSocket& socket, uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs);
+    bool WriteStream(PSocket& socket, const uint8_t* data, uint32_t length);
+    // Sets the open error for a Connect or WaitConnect that gave `status`.
+    void NoteConnectFailure(const PSocket& socket, int status, const PSocketAddress& address,
+                            uint32_t connectTimeoutMs);
+};
+
+class PDataPortTCP : public PDataPortStream {
 public:
     explicit PDataPortTCP(uint32_t flags);
     ~PDataPortTCP() override;
@@ -84,7 +99,7 @@ private:
     uint32_t m_Unread = 0;
 };
 
-class PDataPortBluetoothSocket : public PDataPort {
+class PDataPortBluetoothSocket : public PDataPortStream {
 public:
     explicit PDataPortBluetoothSocket(uint32_t flags);
     ~PDataPortBluetoothSocket() override;

@@ -42,7 +42,7 @@ void PDataPortQRXUsbHid::GetIdentifier(PString& out) const {
 
 bool PDataPortQRXUsbHid::OpenPort(uint32_t vendorId, uint32_t productId, uint32_t instance) {
     ClosePort();
-    SetPeerLost(false);
+    ClearPeerLost();
     DataPortTrace("PDataPortQRXUsbHid::OpenPort() VendorId = 0x%04X ProductId = 0x%04X Instance = %u", vendorId,
                   productId, instance);
     uint32_t matching = 0;
@@ -63,6 +63,7 @@ bool PDataPortQRXUsbHid::OpenPort(uint32_t vendorId, uint32_t productId, uint32_
             if (opened != kvusb::USB_OK) {
                 DataPortTrace("QRX-USB-HID: Failed to open device: %s GetLastError() = %u", info.key,
                               ErrorValue(opened));
+                NoteUsbOpenFailure(opened, PString(info.key));
                 continue;
             }
             DataPortTrace("QRX-USB-HID: Successfully opened device: %s", info.key);
@@ -113,6 +114,7 @@ bool PDataPortQRXUsbHid::WriteByte(uint8_t value) { return Write(&value, 1); }
 bool PDataPortQRXUsbHid::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* received, uint32_t timeoutMs) {
     if (received) *received = 0;
     if (!buffer || !received) return false;
+    if (IsPeerLost() && m_ReadBuffer.GetQueuedSize() == 0) return false;
     PStopwatch stopwatch;
     stopwatch.Start();
     while (m_ReadBuffer.GetQueuedSize() == 0) {
@@ -129,7 +131,7 @@ bool PDataPortQRXUsbHid::Read(uint8_t* buffer, uint32_t maxLength, uint32_t* rec
             // An unplugged device fails every read at once; waiting out the
             // time-out in a loop would only spin.
             if (status == kvusb::USB_ERR_NO_DEVICE) {
-                SetPeerLost(true);
+                NotePeerLost();
                 return false;
             }
         } else if (got == kUsbReportBytes && report[1] >= 1 && report[1] <= kUsbReportPayloadBytes) {
@@ -182,7 +184,7 @@ bool PDataPortQRXUsbHid::Write(const uint8_t* data, uint32_t length) {
     if (offset == length) return true;
     DataPortTrace("QRX-USB-HID: WriteFile() failed. BytesWritten = %u GetLastError() = %lu.\n", written,
                   ErrorValue(status));
-    if (status == kvusb::USB_ERR_NO_DEVICE) SetPeerLost(true);
+    if (status == kvusb::USB_ERR_NO_DEVICE) NotePeerLost();
     return false;
 }
 

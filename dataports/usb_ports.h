@@ -13,5 +13,7 @@
 // Creates the port with the creation flags and opens it with the identifier's
 // fields (vendor id, product id, instance; for WinUSB also the interface
 // GUID).  Null when the open failed; the port has traced why.
-std::unique_ptr<PDataPort> MakeQRXUsbHidDataPort(const QRXUsbHidIdentifier& id, uint32_t flags);
-std::unique_ptr<PDataPort> MakeWinUsbDataPort(const WinUsbIdentifier& id, uint32_t flags);
+std::unique_ptr<PDataPort> MakeQRXUsbHidDataPort(const QRXUsbHidIdentifier& id, uint32_t flags,
+                                                 DataPortOpenError* error = nullptr);
+std::unique_ptr<PDataPort> MakeWinUsbDataPort(const WinUsbIdentifier& id, uint32_t flags,
+                                              DataPortOpenError* error = nullptr);

@@ -150,7 +150,7 @@ bool PDataPortWinUsb::DetectValidDataPortsWin32(int vendorId, int productId, con
 
 bool PDataPortWinUsb::OpenPort(const PString& interfaceGuid, int vendorId, int productId, const PString& instance) {
     ClosePort();
-    SetPeerLost(false);
+    ClearPeerLost();
     DataPortTrace("PDataPortWinUsb::OpenPort() strDeviceInterfaceGuid = %s VendorId = 0x%04X ProductId = 0x%04X "
                   "strInstance = %s",
                   interfaceGuid, vendorId, productId, instance);
@@ -166,6 +166,7 @@ bool PDataPortWinUsb::OpenPort(const PString& interfaceGuid, int vendorId, int p
         if (opened != kvusb::USB_OK) {
             if (opened != kvusb::USB_ERR_NO_DEVICE && opened != kvusb::USB_ERR_NOT_FOUND)
                 DataPortTrace("WinUSB: Failed to open device: %s GetLastError() = %u", device.key, ErrorValue(opened));
+            NoteUsbOpenFailure(opened, PString(device.key));
             continue;
         }
         DataPortTrace("WinUSB: Successfully opened device: %s", device.key);
@@ -264,7 +265,7 @@ void PDataPortWinUsb::WinUsbAsyncReadWorkerThread() {
             DataPortTrace("WinUSB: WinUsb_ReadPipe() failed: the device is gone. GetLastError() = %lu.\n",
                           ErrorValue(status));
             std::lock_guard<std::mutex> lock(m_Lock);
-            SetPeerLost(true);
+            NotePeerLost();
             m_DataAvailable.notify_all();
             break;
         } else if (status != kvusb::USB_OK) {
@@ -328,7 +329,7 @@ bool PDataPortWinUsb::Write(const uint8_t* data, uint32_t length) {
         m_WorkerWake.notify_all();
     }
     if (status == kvusb::USB_OK && transferred == length) return true;
-    if (status == kvusb::USB_ERR_NO_DEVICE) SetPeerLost(true);
+    if (status == kvusb::USB_ERR_NO_DEVICE) NotePeerLost();
     if (status == kvusb::USB_OK)
         DataPortTrace("WinUSB: WinUsb_WritePipe() didn't transfer all the data. Success = %d GetLastError() = %lu "
                       "LengthTransferred = %u DataCount = %u.\n",

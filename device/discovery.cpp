@@ -2,6 +2,7 @@
 // DISCOVER exchange and the device-type targets.
 #include <iterator>
 
+#include "device/j2534_identifier.h"
 #include "device/qrxj2534.h"
 #include "dataports/winusb_port.h"
 #include "dataports/winusb_preinstall.h"
@@ -80,26 +81,17 @@ bool QRXJ2534Class::IsValidDeviceTypeForTarget(uint32_t deviceType, uint32_t tar
 }
 
 PString QRXJ2534Class::ConvertPDataPortIdentifierToJ2534DataPortIdentifier(const PString& identifier) {
-    if (identifier.StartsWith("COM")) return PString::Printf("%s%s", "com://", identifier);
-    if (identifier.StartsWith("winusb://")) {
-        PString instance = identifier.AfterFirst("DevInst:[");
-        int close = instance.ReverseFindChar(u']');
-        if (close >= 0) instance.Truncate(static_cast<uint32_t>(close));
-        return PString("usb://") + instance;
-    }
-    if (identifier.StartsWith("tcp://") || identifier.StartsWith("udp://")) return identifier;
-    LogMessage("ERROR: ConvertPDataPortIdentifierToJ2534DataPortIdentifier() called with invalid or unsupported data "
-               "port identifier.");
-    return PString();
+    PString j2534 = J2534IdentifierForDataPort(identifier);
+    if (j2534.IsEmpty())
+        LogMessage("ERROR: ConvertPDataPortIdentifierToJ2534DataPortIdentifier() called with invalid or unsupported "
+                   "data port identifier.");
+    return j2534;
 }
 
 PString QRXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(const PString& identifier) {
-    if (identifier.StartsWith("com://")) return identifier.Mid(6);
-    if (identifier.StartsWith("usb://"))
-        return PString::Printf("winusb://DevIntGuid_%s&DevInst:[%s]", kWinUsbInterfaceGuid, identifier.Mid(6));
-    if (identifier.StartsWith("tcp://") || identifier.StartsWith("udp://"))
-        return PString::Printf("%s:%u", identifier, static_cast<uint32_t>(kJ2534NetworkPort));
-    return PString();
+    PString dataPort;
+    if (!ConvertJ2534DataPortIdentifier(identifier, &dataPort, nullptr)) return PString();
+    return dataPort;
 }
 
 bool QRXJ2534Class::OpenJ2534DataPort(const PString& strDataPortIdentifier) {
@@ -108,9 +100,11 @@ bool QRXJ2534Class::OpenJ2534DataPort(const PString& strDataPortIdentifier) {
         LogMessage("ERROR: OpenJ2534DataPort() called with non-NULL existing data port.");
         DeleteDataPort();
     }
-    PString identifier = ConvertJ2534DataPortIdentifierToPDataPortIdentifier(strDataPortIdentifier);
-    if (identifier.IsEmpty()) {
+    m_LastOpenError = {};
+    PString identifier, why;
+    if (!ConvertJ2534DataPortIdentifier(strDataPortIdentifier, &identifier, &why)) {
         LogMessage("ERROR: OpenJ2534DataPort() called with invalid or unsupported data port identifier.");
+        m_LastOpenError = {DataPortOpenFailure::BadIdentifier, why};
         return false;
     }
     CreateDataPortFromIdentifier(identifier);
@@ -126,14 +120,21 @@ bool QRXJ2534Class::DiscoverDevice(bool bVerifyDeviceType, uint32_t targetDevice
     qrx::PutU32(request + 4, targetDeviceType);
     ByteProtocolPacket* answer =
         SendByteProtocolCommand(DISCOVER, request, sizeof(request), kPacketTypeOutOfBand, kCommandTimeoutMs);
+    // Why a port that opened holds no usable device, in words for the user.
+    const PString where = J2534IdentifierForDataPort(GetDataPortIdentifier());
     if (!answer) {
         LogMessage("DiscoverDevice() No response!");
+        if (m_ConnectionLost)
+            m_DiscoveryError = PString("the device closed the connection");
+        else if (!where.IsEmpty())
+            m_DiscoveryError = PString::Printf("nothing answered as a device on %s", where);
         return false;
     }
     const uint8_t* d = answer->Data.Data();
     uint32_t n = answer->DataLength();
     if (n < kDiscoverMinAnswerSize) {
         LogMessage("DiscoverDevice() Response too short!");
+        m_DiscoveryError = PString("the device gave a malformed answer to DISCOVER");
         return false;
     }
     uint32_t protocolRevision = qrx::GetU32(d);
@@ -147,10 +148,12 @@ bool QRXJ2534Class::DiscoverDevice(bool bVerifyDeviceType, uint32_t targetDevice
         product = qrx::GetFieldText(d + kDiscoverOffsetProduct, kDiscoverTextSize);
     if (protocolRevision == 0) {
         LogMessage("DiscoverDevice() Invalid protocol revision!");
+        m_DiscoveryError = PString("the device reports protocol revision 0, which no host can talk to");
         return false;
     }
     if (bVerifyDeviceType && !IsValidDeviceTypeForTarget(deviceType, targetDeviceType)) {
         LogMessage("DiscoverDevice() Invalid device type!");
+        m_DiscoveryError = PString::Printf("the device (type 0x%08X) is not of the kind asked for", deviceType);
         return false;
     }
     PString wideModel = Latin1ToWide(model.view()), wideSerial = Latin1ToWide(serial.view()),

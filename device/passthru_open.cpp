@@ -54,31 +54,43 @@ Status QRXJ2534Class::PassThruOpen(const PString& dataPort, uint32_t* pDeviceID,
                dataPort, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pDeviceID)), targetDeviceType, openFlags);
     // Logs the two failure lines, resets when asked, then sets the description
     // (after the reset, which would otherwise wipe it).
-    auto fail = [&](const char* what, Status status, bool reset, const char* description) {
+    auto fail = [&](const char* what, Status status, bool reset, const PString& description) {
         LogMessage("%s", what);
         LogMessage("PassThruOpen() returning %s.", GetJ2534StatusName(status));
         if (reset) ResetSession();
-        if (description) SetLastErrorDescription(description);
+        if (!description.IsEmpty()) SetLastErrorDescription(description);
         return status;
     };
-    if (!pDeviceID) return fail("pDeviceID is NULL!", ERR_NULL_PARAMETER, false, "NULL parameter passed to API.");
-    if (m_DeviceOpen) return fail("Device is already open!", ERR_DEVICE_IN_USE, false, "Device is already open.");
+    if (!pDeviceID)
+        return fail("pDeviceID is NULL!", ERR_NULL_PARAMETER, false, PString("NULL parameter passed to API."));
+    if (m_DeviceOpen) return fail("Device is already open!", ERR_DEVICE_IN_USE, false, PString("Device is already open."));
 
     DiscoveredDevice device;
+    m_LastOpenError = {};
+    m_DiscoveryError.Clear();
     if (dataPort.IsEmpty()) {
         if (!FindDataPortWithDiscoverableDevice(true, targetDeviceType, &device))
             return fail("Device is not connected!", ERR_DEVICE_NOT_CONNECTED, true,
-                        "Failed to open data port and discover device.");
+                        m_DiscoveryError.IsEmpty()
+                            ? PString("Failed to open data port and discover device.")
+                            : PString::Printf("Failed to open data port and discover device: %s.", m_DiscoveryError));
     } else {
+        // The reason goes into the description, so whoever named the device
+        // learns what is wrong with it, not only that it did not open.
         if (!OpenJ2534DataPort(dataPort))
-            return fail("Device is not connected!", ERR_DEVICE_NOT_CONNECTED, true, "Failed to open data port.");
+            return fail("Device is not connected!", ERR_DEVICE_NOT_CONNECTED, true,
+                        m_LastOpenError.IsSet()
+                            ? PString::Printf("Failed to open data port: %s.", m_LastOpenError.text)
+                            : PString("Failed to open data port."));
         if (!DiscoverDevice(true, targetDeviceType, &device))
-            return fail("Device is not connected!", ERR_DEVICE_NOT_CONNECTED, true, "Failed to discover device.");
+            return fail("Device is not connected!", ERR_DEVICE_NOT_CONNECTED, true,
+                        m_DiscoveryError.IsEmpty() ? PString("Failed to discover device.")
+                                                   : PString::Printf("Failed to discover device: %s.", m_DiscoveryError));
     }
     if (!SynchronizeDevice())
-        return fail("Device synchronization failed!", ERR_FAILED, true, "Device synchronization error.");
+        return fail("Device synchronization failed!", ERR_FAILED, true, PString("Device synchronization error."));
     if (!CollectDeviceInformation()) LogMessage("Failed to read device info!");
-    if (!InternalPingDevice()) return fail("Device ping failed!", ERR_FAILED, true, "Device ping error.");
+    if (!InternalPingDevice()) return fail("Device ping failed!", ERR_FAILED, true, PString("Device ping error."));
 
     uint32_t deviceID = 0;
     if (openFlags & OPEN_FLAG_LOCAL) {
@@ -91,10 +103,10 @@ Status QRXJ2534Class::PassThruOpen(const PString& dataPort, uint32_t* pDeviceID,
         ByteProtocolPacket* answer =
             SendByteProtocolCommand(PASS_THRU_OPEN, nullptr, 0, kPacketTypeSequenced, kCommandTimeoutMs);
         if (!answer)
-            return fail("PassThruOpen() No response!", ERR_FAILED, true, "No response from device.");
+            return fail("PassThruOpen() No response!", ERR_FAILED, true, PString("No response from device."));
         const uint8_t* d = answer->Data.Data();
         uint32_t n = answer->DataLength();
-        if (n < 4) return fail("PassThruOpen() Invalid response!", ERR_FAILED, true, "Invalid response from device.");
+        if (n < 4) return fail("PassThruOpen() Invalid response!", ERR_FAILED, true, PString("Invalid response from device."));
         uint32_t status = qrx::GetU32(d);
         if (status != STATUS_NOERROR) {
             LogMessage("PassThruOpen() failed with status %d.", status);
@@ -103,7 +115,7 @@ Status QRXJ2534Class::PassThruOpen(const PString& dataPort, uint32_t* pDeviceID,
             if (status != ERR_FAILED) SetLastErrorDescription(PString::Printf("Device returned error %u.", status));
             return static_cast<Status>(status);
         }
-        if (n < 8) return fail("PassThruOpen() Invalid response!", ERR_FAILED, true, "Invalid response from device.");
+        if (n < 8) return fail("PassThruOpen() Invalid response!", ERR_FAILED, true, PString("Invalid response from device."));
         deviceID = qrx::GetU32(d + 4);
     }
 

@@ -49,25 +49,30 @@ void QRXJ2534Class::AppendToReceiveQueue(const uint8_t* data, uint32_t length) {
     m_ReceiveQueue.Write(data, length, &written);
 }
 
+void QRXJ2534Class::NoteConnectionLost(const char* where) {
+    LogMessage("%s The device closed the connection!", where);
+    m_ConnectionLost = true;
+    DeleteDataPort();
+}
+
 uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
     if (!m_DataPort) return QRX_READ_NOTHING;
     auto readOnce = [&](uint32_t readTimeoutMs) {
         uint32_t received = 0;
-        // The device is gone when a read fails because the port knows it was
-        // unplugged, or when a stream reads 0 bytes successfully (its peer
-        // closed).  Either happens at once on every later read, so the port
-        // is dropped and the waits above end instead of spinning until their
-        // time-outs.
-        const bool read = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
-        if (!read || received == 0) {
-            if ((read && received == 0) || m_DataPort->IsPeerLost()) {
-                LogMessage("ReadDataPortIntoReceiveQueue() The device closed the connection!");
-                DeleteDataPort();
-            }
-            return false;
+        const bool ok = m_DataPort->LoggedRead(m_ReadBuffer.data(), kReadChunkSize, &received, readTimeoutMs);
+        // What arrived before a loss still counts: a device that answers and
+        // then restarts (into its boot loader) leaves its answer behind.
+        if (ok && received > 0) {
+            AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
+            return true;
         }
-        AppendToReceiveQueue(m_ReadBuffer.data(), std::min(received, kReadChunkSize));
-        return true;
+        // A port reports its lost peer; a stream that reads 0 bytes
+        // successfully has lost it too, whether or not it says so.  Nothing
+        // more can arrive, and every later read would return at once: give
+        // the port up, so the waits above end now instead of spinning until
+        // their time-outs.
+        if (ok || m_DataPort->IsPeerLost()) NoteConnectionLost("ReadDataPortIntoReceiveQueue()");
+        return false;
     };
     if (!m_WaitCallback) return readOnce(timeoutMs) ? QRX_READ_DATA : QRX_READ_NOTHING;
 
@@ -79,8 +84,10 @@ uint32_t QRXJ2534Class::ReadDataPortIntoReceiveQueue(uint32_t timeoutMs) {
         uint32_t slice = m_WaitCallback->maxSliceMs;
         uint32_t readTimeout = slice != 0 ? std::min(remaining, slice) : remaining;
         if (readOnce(readTimeout)) return QRX_READ_DATA;
-        if (m_WaitCallback->callback && m_WaitCallback->callback(QRX_WAIT_REASON_RECEIVE, m_WaitCallback) != 0)
+        if (m_WaitCallback->callback && m_WaitCallback->callback(QRX_WAIT_REASON_RECEIVE, m_WaitCallback) != 0) {
+            m_Cancelled = true;
             return QRX_READ_CANCELLED;
+        }
         if (!m_DataPort || elapsedAtStart >= timeoutMs) break;
     }
     return QRX_READ_NOTHING;

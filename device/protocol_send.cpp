@@ -45,14 +45,14 @@ bool QRXJ2534Class::SendByteProtocolCommandBuffer() {
         }
         if (m_DataPort->LoggedWrite(m_SendBuffer.data(), m_SendLength)) return true;
         LogMessage("SendByteProtocolCommandBuffer() Write error!");
-        // Writing again cannot bring back a device that is gone.
         if (m_DataPort->IsPeerLost()) {
-            LogMessage("SendByteProtocolCommandBuffer() The device closed the connection, closing data port connection!");
-            DeleteDataPort();
+            // Writing again cannot help a stream the device has closed.
+            NoteConnectionLost("SendByteProtocolCommandBuffer()");
             return false;
         }
         ++failedWrites;
         int cancelled = SleepWithCallback(kWriteRetryPauseMs, QRX_WAIT_REASON_WRITE_RETRY, m_WaitCallback);
+        if (cancelled != 0) m_Cancelled = true;
         if (cancelled != 0 || failedWrites >= kMaxWriteAttempts) {
             LogMessage("SendByteProtocolCommandBuffer() Write failed after five attempts, closing data port connection!");
             DeleteDataPort();
@@ -123,7 +123,10 @@ ByteProtocolPacket* QRXJ2534Class::SendByteProtocolCommand(uint16_t command, con
                         if (queued != 0)
                             LogMessage("SendByteProtocolCommand() Discarding %u bytes from receive queue.", queued);
                         ClearReceiveQueue();
-                        if (cancelled != 0) return nullptr;
+                        if (cancelled != 0) {
+                            m_Cancelled = true;
+                            return nullptr;
+                        }
                         limit = responseTimeoutMs;
                         break;
                     }

@@ -196,6 +196,20 @@ public:
     void SetLastErrorDescription(const PString& description) { m_LastErrorDescription = description; }
     const PString& GetLastErrorDescription() const { return m_LastErrorDescription; }
     bool IsDataPortOpen() const { return m_DataPort != nullptr; }
+    // True when the device closed the connection (its data port reported the
+    // lost peer, and the session gave the port up); cleared when a new data
+    // port comes in.
+    bool WasConnectionLost() const { return m_ConnectionLost; }
+    // Why the last data port named by a J2534 identifier or tried by the
+    // device search could not be opened (kind None when nothing failed, or
+    // when a replaced factory does not say).
+    const DataPortOpenError& GetLastOpenError() const { return m_LastOpenError; }
+    // Why the last port that did open held no usable device (nothing
+    // answered, revision 0, another kind of device); empty when none failed.
+    const PString& GetLastDiscoveryError() const { return m_DiscoveryError; }
+    // True once the wait callback asked a wait to stop: the work of this
+    // session is being cancelled, and loops over many commands should end.
+    bool WasCancelled() const { return m_Cancelled; }
     PString GetDataPortIdentifier() const;
     PDataPort* GetDataPort() const { return m_DataPort.get(); }
     bool WriteSharedDeviceInformation(const PString& j2534Identifier, const DiscoveredDevice& device);
@@ -604,6 +618,8 @@ protected:
     void ConsumeReceiveQueue(uint32_t count);
     void ClearReceiveQueue();
     void LogHashLine(uint32_t count);
+    // The port reported its peer gone: one log line, then the port is given up.
+    void NoteConnectionLost(const char* where);
     // protocol_out_of_band.cpp
     void ProcessOutOfBandPacket(const ByteProtocolPacket& packet);
     void AddCommandPacketToOutOfBandStorageIfNeeded(const ByteProtocolPacket& packet);
@@ -659,6 +675,14 @@ protected:
     ReceiveQueueIndex m_ReceiveIndex;
     QRXDataPortFactory m_DataPortFactory;
     std::vector<uint8_t> m_ReadBuffer;
+    // Set when the port reported its peer gone; survives the reset, so a
+    // caller can still tell after PassThruClose why its work failed.
+    bool m_ConnectionLost = false;
+    DataPortOpenError m_LastOpenError;
+    PString m_DiscoveryError;
+    bool m_Cancelled = false;
+
+    QRXDataPortFactory DefaultDataPortFactory();
     PString m_NamedDevice;
 };
 

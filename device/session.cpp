@@ -2,32 +2,40 @@
 // port it owns, and the library entry that links to the first device found.
 #include "device/qrxj2534.h"
 
-namespace {
-
-std::unique_ptr<PDataPort> CreateDataPortWithDefaults(const PString& identifier) {
-    return CreateDataPort(identifier, 0);
-}
-
-}  // namespace
-
 QRXJ2534Class::QRXJ2534Class()
-    : m_SendBuffer(kvbp::kSendBufferSize), m_DataPortFactory(CreateDataPortWithDefaults), m_ReadBuffer(kReadChunkSize) {
+    : m_SendBuffer(kvbp::kSendBufferSize), m_DataPortFactory(DefaultDataPortFactory()), m_ReadBuffer(kReadChunkSize) {
     m_ReceiveQueue.OpenFifo();
     for (PFileMemoryBuffer& buffer : m_RequestBuffers) buffer.OpenFifo();
 }
 
 QRXJ2534Class::~QRXJ2534Class() { ResetSession(); }
 
-void QRXJ2534Class::SetDataPortFactory(QRXDataPortFactory factory) {
-    m_DataPortFactory = factory ? std::move(factory) : QRXDataPortFactory(CreateDataPortWithDefaults);
+QRXDataPortFactory QRXJ2534Class::DefaultDataPortFactory() {
+    // The reason a port failed to open is kept for the caller's message; in
+    // the search, a port that says nothing does not wipe out one that did
+    // (a device without permission among absent ones).
+    return [this](const PString& identifier) {
+        DataPortOpenError error;
+        std::unique_ptr<PDataPort> port = CreateDataPort(identifier, 0, &error);
+        if (!port && error.IsSet()) m_LastOpenError = error;
+        return port;
+    };
 }
 
-void QRXJ2534Class::AttachDataPort(std::unique_ptr<PDataPort> port) { m_DataPort = std::move(port); }
+void QRXJ2534Class::SetDataPortFactory(QRXDataPortFactory factory) {
+    m_DataPortFactory = factory ? std::move(factory) : DefaultDataPortFactory();
+}
+
+void QRXJ2534Class::AttachDataPort(std::unique_ptr<PDataPort> port) {
+    m_DataPort = std::move(port);
+    if (m_DataPort) m_ConnectionLost = false;
+}
 
 void QRXJ2534Class::DeleteDataPort() { m_DataPort.reset(); }
 
 bool QRXJ2534Class::CreateDataPortFromIdentifier(const PString& identifier) {
     m_DataPort = m_DataPortFactory(identifier);
+    if (m_DataPort) m_ConnectionLost = false;
     return m_DataPort != nullptr;
 }
 

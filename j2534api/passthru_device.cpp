@@ -78,14 +78,16 @@ long PassThruDevice::Open(const DeviceName& name, const DriverDebugSettings& set
             session.SetLastErrorDescription(PString());
             status = session.PassThruOpen(identifier, &device->m_SessionDeviceId, 0, 0);
             if (status != STATUS_NOERROR) {
-                // The session's texts say what failed; add which device.
+                // The session's texts say what failed; which device comes
+                // first, since the text says why at length and the last-error
+                // buffer holds 80 characters.
                 error = session.GetLastErrorDescription().ToStdString();
                 if (name.kind == DeviceName::Kind::DataPort) {
                     if (QRXJ2534Class::ConvertJ2534DataPortIdentifierToPDataPortIdentifier(identifier).IsEmpty())
                         error = "Unknown device name \"" + identifier.ToStdString() +
                                 "\": use tcp://, udp://, com://, usb:// or simulate.";
                     else
-                        error += " (" + identifier.ToStdString() + ")";
+                        error = identifier.ToStdString() + ": " + error;
                 }
             }
         }

@@ -1,8 +1,9 @@
 // Ctrl-C for command-line runs.  While a PInterruptGuard lives, the first
-// SIGINT or SIGTERM only sets a flag that long work polls (from its progress
-// callback), so the run can stop, save what it captured and exit; a second
-// one ends the process the ordinary way, for work that does not look.  The
-// handler does nothing else, so it is safe at any moment.
+// SIGINT or SIGTERM only sets a flag that long work polls (through a device
+// session's wait callback), so the run can stop, save what it captured and
+// exit; a second one ends the process the ordinary way, for work that does
+// not look.  The handler does nothing else, so it is safe at any moment.
+// Guards nest; the outermost one owns the handlers.  The main thread's only.
 #pragma once
 
 class PInterruptGuard {
@@ -13,7 +14,7 @@ public:
     PInterruptGuard& operator=(const PInterruptGuard&) = delete;
 };
 
-// True once an interrupt arrived (since the last guard was made).
+// True once an interrupt arrived (since the outermost guard was made).
 bool IsInterruptRequested();
 // What the handler does, for tests.
 void RequestInterrupt();

@@ -133,6 +133,10 @@ public:
     // socket is writable within the time-out, else PSOCKET_ERR_NOT_CONNECTED.
     int WaitConnect();
     bool IsConnectPending() const { return m_ConnectPending; }
+    // The operating-system error number of the last Connect or WaitConnect
+    // that failed (ECONNREFUSED, ENETUNREACH...), 0 when it did not fail or
+    // failed for no system reason.  It lets a caller tell the user why.
+    int GetConnectError() const { return m_ConnectError; }
     // True when data (or the peer's close) can be read within the time-out.
     bool WaitReadable();
     // True when a send can proceed within the time-out.
@@ -191,6 +195,7 @@ private:
     int m_Kind = PSOCKET_KIND_NONE;
     uint32_t m_Options = 0;
     bool m_ConnectPending = false;
+    int m_ConnectError = 0;
     uint32_t m_TimeoutMs = 0;
     bool m_BlockingReceive = false;
     uint32_t m_ReceiveTimeoutSetMs = UINT32_MAX;  // SO_RCVTIMEO as last set

@@ -123,6 +123,11 @@ std::string SimServer::Describe(size_t endpoint) const
     return endpoint < m_Transports.size() ? m_Transports[endpoint]->Describe() : std::string();
 }
 
+std::string SimServer::DeviceIdentifier(size_t endpoint) const
+{
+    return endpoint < m_Transports.size() ? m_Transports[endpoint]->DeviceIdentifier() : std::string();
+}
+
 void SimServer::ForEachDevice(const std::function<void(SimDeviceCore&)>& f)
 {
     for (auto& t : m_Transports) {

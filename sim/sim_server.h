@@ -49,6 +49,10 @@ class SimTransport {
 public:
     virtual ~SimTransport() = default;
     virtual std::string Describe() const = 0;
+    // What the host names this endpoint with: the exact --device identifier
+    // ("tcp://127.0.0.1:1302", "com:///tmp/kv/ttyKV"); empty when the host
+    // finds the endpoint by its search instead.
+    virtual std::string DeviceIdentifier() const { return std::string(); }
     virtual uint16_t Port() const { return 0; }
     // Calls f for every device alive right now, under the transport's lock.
     virtual void ForEachDevice(const std::function<void(SimDevice&)>& f) = 0;
@@ -90,6 +94,7 @@ public:
     // Bound port of a TCP or UDP endpoint (useful after asking for port 0).
     uint16_t Port(size_t endpoint) const;
     std::string Describe(size_t endpoint) const;
+    std::string DeviceIdentifier(size_t endpoint) const;
     // Runs f on the core of every live device (arm faults, read statistics).
     // To set up devices that do not exist yet (a TCP device is made when the
     // host connects), use SimServerOptions::device.extensions instead.

@@ -1,8 +1,10 @@
 // Pseudo-terminal endpoint of the simulator: a byte-protocol device on the
 // master side of a SimPtyLink; the host opens the slave through a symlink,
 // as it would a serial port.
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "sim/sim_pty_link.h"
 #include "sim/sim_server.h"
@@ -16,6 +18,13 @@ public:
     ~PtyTransport() override;
     bool Start(const SimEndpoint& endpoint, SimDeviceFactory factory, std::string& error);
     std::string Describe() const override { return "pty " + m_Pty.Link() + " -> " + m_Pty.SlavePath(); }
+    // The link by its absolute path: the host names serial devices outside
+    // /dev that way, and the link (unlike the slave's number) stays put.
+    std::string DeviceIdentifier() const override {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(m_Pty.Link(), ec);
+        return "com://" + (ec ? m_Pty.Link() : absolute.lexically_normal().string());
+    }
     void ForEachDevice(const std::function<void(SimDevice&)>& f) override;
 
 private:

@@ -27,6 +27,7 @@ public:
     ~UdpTransport() override;
     bool Start(const SimEndpoint& endpoint, SimDeviceFactory factory, std::string& error);
     std::string Describe() const override { return "udp " + m_Address + ":" + std::to_string(m_Port); }
+    std::string DeviceIdentifier() const override { return "udp://" + m_Address + ":" + std::to_string(m_Port); }
     uint16_t Port() const override { return m_Port; }
     void ForEachDevice(const std::function<void(SimDevice&)>& f) override;
 

@@ -17,7 +17,9 @@
 
 void KvHwUtilFrame::OnReadFirmwareVersion(wxCommandEvent&) {
     wxBusyCursor busy;
-    ReadFirmwareVersion(MakeQuietGuiSessionFactory(), PString(), Output(), wxGetApp().IsDebuggingEnabled(), nullptr);
+    const KvHwUtilApp* app = GetKvHwUtilApp();
+    ReadFirmwareVersion(MakeQuietGuiSessionFactory(), app ? app->GetDeviceIdentifier() : PString(), Output(),
+                        app && app->IsDebuggingEnabled(), nullptr);
 }
 
 namespace {
@@ -65,6 +67,6 @@ void KvHwUtilFrame::OnFlashFirmware(wxCommandEvent&) {
         return !dialog || ReflashProgressCallback(fraction, dialog.get());
     };
     const KvHwUtilApp* app = GetKvHwUtilApp();
-    FlashFirmware(MakeGuiSessionFactory(), PString(), FromWx(path), Output(), Prompts(), progress,
-                  app ? app->SerialPorts() : MachineSerialPorts(), showProgress);
+    FlashFirmware(MakeGuiSessionFactory(), app ? app->GetDeviceIdentifier() : PString(), FromWx(path), Output(),
+                  Prompts(), progress, app ? app->SerialPorts() : MachineSerialPorts(), showProgress);
 }

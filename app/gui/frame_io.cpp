@@ -1,6 +1,11 @@
 #include "app/gui/frame_io.h"
 
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include <memory>
 
 #include "app/gui/kvhwutil_frame.h"
 #include "app/gui/wx_text.h"
@@ -19,7 +24,26 @@ long IconStyle(PromptIcon icon) {
 
 }  // namespace
 
-void FrameOutputSink::AppendOutput(const PString& message) { m_Frame.AppendOutput(ToWx(message)); }
+void LetWindowsCatchUp() {
+    static bool catchingUp = false;
+    if (catchingUp || !wxTheApp || !wxIsMainThread()) return;
+    catchingUp = true;
+    // Outside the main loop (start-up, tests) a loop made for the purpose
+    // does the same.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoopBase> temporary;
+    if (!loop && wxTheApp->GetTraits()) {
+        temporary.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        loop = temporary.get();
+    }
+    if (loop) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER);
+    catchingUp = false;
+}
+
+void FrameOutputSink::AppendOutput(const PString& message) {
+    m_Frame.AppendOutput(ToWx(message));
+    LetWindowsCatchUp();
+}
 
 bool MessageBoxPrompter::AskYesNo(const PString& message, const PString& caption, PromptIcon icon) {
     return wxMessageBox(ToWx(message), ToWx(caption), wxYES_NO | wxCENTRE | IconStyle(icon), m_Parent) == wxYES;

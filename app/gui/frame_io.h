@@ -7,6 +7,16 @@
 class KvHwUtilFrame;
 class wxWindow;
 
+// Lets the window system repaint and the output window's flush timer fire
+// while an operation runs on the GUI thread (every operation does, and waits
+// for its device there).  Only window and timer events are handled: clicks
+// and keys wait until the operation is over, as they would without this, so
+// no second command can start in the middle of one.  Does nothing when
+// called from inside itself.
+void LetWindowsCatchUp();
+
+// The output window as an operation's sink: each line is queued for the next
+// flush, and the window gets a chance to show it.
 class FrameOutputSink : public OutputSink {
 public:
     explicit FrameOutputSink(KvHwUtilFrame& frame) : m_Frame(frame) {}

@@ -17,6 +17,7 @@
 #include "app/operations/techlog_capture.h"
 #include "app/operations/translate.h"
 #include "app/operations/version.h"
+#include "device/j2534_identifier.h"
 #include "foundation/ptime.h"
 
 namespace {
@@ -43,6 +44,8 @@ void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
     m_Simulate = false;
     m_SimulatedModel.clear();
     m_SerialPorts = MachineSerialPorts();
+    m_DeviceIdentifier.Clear();
+    m_ArgumentError.clear();
     const int count = std::min(argc, static_cast<int>(argv.size()));
     for (int i = 1; i < count; ++i) {
         const wxString& arg = argv[i];
@@ -54,16 +57,28 @@ void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
             m_Simulate = true;
             m_SimulatedModel = value;
         } else if (arg == "--serial-ports" || arg.StartsWith("--serial-ports=", &value)) {
-            if (arg == "--serial-ports" && i + 1 < count) value = argv[++i];
+            if (arg == "--serial-ports") value = i + 1 < count ? argv[++i] : wxString();
             PStringArray names;
             std::string error;
-            if (ParseSerialPortList(std::string(value.utf8_str()), &names, &error))
+            if (ParseSerialPortList(std::string(value.utf8_str()), &names, &error)) {
                 m_SerialPorts = FixedSerialPorts(std::move(names));
-            else
+            } else {
                 std::fprintf(stderr, "kvhwutil: ignoring --serial-ports: %s\n", error.c_str());
+            }
+        } else if (arg == "--device" || arg.StartsWith("--device=", &value)) {
+            if (arg == "--device") value = i + 1 < count ? argv[++i] : wxString();
+            const PString identifier = FromWx(value);
+            PString why;
+            if (CheckJ2534DataPortIdentifier(identifier, &why)) {
+                m_DeviceIdentifier = identifier;
+            } else {
+                m_ArgumentError = "bad --device " + std::string(value.utf8_str()) + ": " + why.ToStdString() +
+                                  " (accepted forms: " + kJ2534IdentifierForms + "); the first device found is used";
+                std::fprintf(stderr, "kvhwutil: %s\n", m_ArgumentError.c_str());
+            }
         } else {
             std::fprintf(stderr,
-                         "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]] "
+                         "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]] [--device ID] "
                          "[--serial-ports LIST])\n",
                          static_cast<const char*>(arg.utf8_str()));
         }
@@ -104,6 +119,16 @@ bool KvHwUtilApp::OnInit() {
     if (!simulationError.empty())
         wxMessageBox(wxString::FromUTF8(simulationError.c_str()), _("Simulated device"), wxOK | wxCENTRE | wxICON_ERROR,
                      m_MainFrame);
+    if (!m_ArgumentError.empty())
+        wxMessageBox(wxString::FromUTF8(m_ArgumentError.c_str()), _("Device"), wxOK | wxCENTRE | wxICON_ERROR,
+                     m_MainFrame);
+    // Until a command finds its device, the status bar says how it will.
+    if (!m_DeviceIdentifier.IsEmpty())
+        m_MainFrame->ShowDeviceInUse(ToWx(m_DeviceIdentifier));
+    else if (m_SimulatedDevices)
+        m_MainFrame->ShowDeviceInUse(_("the simulated device (--simulate)"));
+    else
+        m_MainFrame->ShowDeviceInUse(_("the first one found"));
 
     if (IsDriverDebuggingEnabled()) {
         const int answer = wxMessageBox(_(kDriverDebuggingQuestion), _(kDriverDebuggingCaption),

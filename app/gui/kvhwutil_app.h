@@ -44,10 +44,18 @@ public:
     // or `--serial-ports LIST`, with any simulated serial device besides.
     const SerialPortLister& SerialPorts() const { return m_SerialPorts; }
 
+    // `--device ID`: the J2534 identifier of the device the commands use
+    // (empty: the first one found), checked as kvhw checks it.
+    const PString& GetDeviceIdentifier() const { return m_DeviceIdentifier; }
+
     // Reads the program's own arguments; unknown ones are reported on stderr
     // and otherwise ignored, so a desktop launcher's extras never stop the
-    // program.  Separate from OnInit so tests can feed it.
+    // program.  A bad --device is reported (and shown once the window is up)
+    // and the device search used instead.  Separate from OnInit so tests can
+    // feed it.
     void ParseArguments(int argc, const wxArrayString& argv);
+    // What was wrong with the arguments, empty when nothing.
+    const std::string& GetArgumentError() const { return m_ArgumentError; }
 
 private:
     DebugInfoBuffer m_DebugInfo;
@@ -55,6 +63,8 @@ private:
 
     bool m_Simulate = false;
     wxString m_SimulatedModel;
+    PString m_DeviceIdentifier;
+    std::string m_ArgumentError;
     SerialPortLister m_SerialPorts = MachineSerialPorts();
     // Plugged into the simulated USB bus, or served on a pty, while the
     // program runs.

@@ -19,9 +19,11 @@
 
 #include "app/gui/frame_io.h"
 #include "app/gui/kvhwutil_app.h"
+#include "app/gui/unbuilt_commands.h"
 #include "app/gui/wx_text.h"
 #include "app/operations/version.h"
 #include "foundation/ptime.h"
+#include "resources/kvhwutil.xpm"
 
 namespace {
 
@@ -84,6 +86,7 @@ KvHwUtilFrame::KvHwUtilFrame(wxWindow* parent, wxWindowID id, const wxString& ca
       m_Prompter(std::make_unique<MessageBoxPrompter>(this)),
       m_ShowAboutBox([](const wxAboutDialogInfo& info) { wxAboutBox(info, nullptr); }) {
     wxFrame::Create(parent, id, caption, pos, size, style);
+    SetIcon(ProgramIcon());
     m_FlushTimer.SetOwner(this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FlushIfDue(); }, m_FlushTimer.GetId());
     CreateMenus();
@@ -91,6 +94,7 @@ KvHwUtilFrame::KvHwUtilFrame(wxWindow* parent, wxWindowID id, const wxString& ca
     statusBar->SetFieldsCount(2);
     SetStatusBar(statusBar);
     CreateControls();
+    DisableUnbuiltCommands();
     Centre(wxBOTH);
     ConfigureOutputWindow();
     AppendOutput(ToWx(VersionLine()));
@@ -299,16 +303,33 @@ void KvHwUtilFrame::OnDockTopRight(wxCommandEvent&) { DockTo(1, 0, true, true); 
 void KvHwUtilFrame::OnDockBottomLeft(wxCommandEvent&) { DockTo(0, 1, true, true); }
 void KvHwUtilFrame::OnDockBottomRight(wxCommandEvent&) { DockTo(1, 1, true, true); }
 
+wxIcon KvHwUtilFrame::ProgramIcon() { return wxIcon(kvhwutil_xpm); }
+
 wxAboutDialogInfo KvHwUtilFrame::MakeAboutInfo() {
     wxAboutDialogInfo info;
     info.SetName(_(kProductName));
     info.SetVersion(ToWx(VersionString()), wxString());
     info.SetCopyright(_(kMakerNotice));
     info.SetWebSite(kMakerWebAddress, _(kMakerWebAddress));
+    info.SetIcon(ProgramIcon());
     return info;
 }
 
 void KvHwUtilFrame::OnAbout(wxCommandEvent&) { m_ShowAboutBox(MakeAboutInfo()); }
+
+void KvHwUtilFrame::DisableUnbuiltCommands() {
+    for (int id : UnbuiltCommandIds()) {
+        if (wxWindow* button = FindWindow(id)) {
+            button->Disable();
+            button->SetToolTip(_("Not available in this build yet."));
+        }
+    }
+}
+
+void KvHwUtilFrame::ShowDeviceInUse(const wxString& description) {
+    const wxString text = wxString::Format(_("Device: %s"), description);
+    if (GetStatusBar() && GetStatusBar()->GetStatusText(1) != text) SetStatusText(text, 1);
+}
 
 void KvHwUtilFrame::ReportNotAvailable(const wxString& command) {
     AppendOutput(wxString::Format(_("%s: not available in this build yet."), command));

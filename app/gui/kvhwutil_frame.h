@@ -11,6 +11,7 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
 #include <wx/timer.h>
 
 #include "app/operations/output_sink.h"
@@ -110,18 +111,26 @@ public:
     void OnConfigureSensors(wxCommandEvent& event);         // frame_sensors*.cpp
     void OnDiagnostics(wxCommandEvent& event);              // frame_sensors*.cpp
 
-    // The line a command that is not in this build yet writes when invoked.
+    // The line a command that is not in this build yet writes when invoked
+    // (its button is disabled; see unbuilt_commands.h).
     void ReportNotAvailable(const wxString& command);
+
+    // The second field of the status bar: "Device: " and what is used, the
+    // identifier given with --device, or the device an operation found.
+    void ShowDeviceInUse(const wxString& description);
 
     // Shows the about box; tests replace it to look at what would be shown.
     using AboutBoxFn = std::function<void(const wxAboutDialogInfo& info)>;
     void SetAboutBoxFunction(AboutBoxFn show) { m_ShowAboutBox = std::move(show); }
     static wxAboutDialogInfo MakeAboutInfo();
+    // The program's icon (resources/kvhwutil.xpm, drawn by scripts/make-icon).
+    static wxIcon ProgramIcon();
 
 private:
     void CreateMenus();
     void CreateControls();
     void ConfigureOutputWindow();
+    void DisableUnbuiltCommands();
     // Moves to a half or quarter of the primary display's work area: the
     // origin is offset by xHalves / yHalves half widths / heights.
     void DockTo(int xHalves, int yHalves, bool halfWidth, bool halfHeight);

@@ -1,5 +1,6 @@
 #include "app/operations/bluetooth_task.h"
 
+#include "app/operations/device_open.h"
 #include "app/operations/translate.h"
 #include "dataports/serial_port.h"
 #include "device/qrxj2534.h"
@@ -44,10 +45,8 @@ bool SetBluetoothTask(const SessionFactory& sessions, OutputSink& output, Blueto
         session->m_DirectPeripheralPort = nullptr;
     } else {
         uint32_t deviceID = 0;
-        if (session->PassThruOpen(device, &deviceID, 0, 0) != j2534::STATUS_NOERROR) {
-            report(Tr("Failed to open device!"));
-            return false;
-        }
+        // The failure line says why, as every command's does.
+        if (!OpenDeviceForCommand(*session, device, output, &deviceID, line)) return false;
         session->m_PeripheralAddress = kvperiph::kBluetoothPeripheralId;
         ok = Apply(*session, action);
         session->PassThruClose(deviceID);

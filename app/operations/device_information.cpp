@@ -1,6 +1,7 @@
 #include "app/operations/device_information.h"
 
 #include "app/operations/device_open.h"
+#include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 
 bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device, OutputSink& output,
@@ -39,6 +40,7 @@ bool ReadDeviceInformation(const SessionFactory& sessions, const PString& device
         output.AppendOutput(PString::Printf("Device type: 0x%08X", read.deviceType));
     } else {
         output.AppendOutput("Failed to get firmware version!");
+        if (session->WasConnectionLost()) output.AppendOutput(Tr("The device closed the connection."));
     }
     session->PassThruClose(deviceID);
     if (info) *info = read;

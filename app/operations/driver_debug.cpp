@@ -146,28 +146,49 @@ DriverDebugChoice ChoiceFromSettings(const DriverDebugSettings& settings) {
     return c;
 }
 
-DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter, PString* error) {
-    auto fail = [&](DriverDebugSaveResult result, const PString& message, bool show) {
-        if (show) prompter.ShowMessage(message, Tr(kDriverDebugErrorCaption), PromptIcon::Error);
-        if (error) *error = message;
-        return result;
-    };
-    if (choice.flushing && choice.debuggingEnabled &&
+namespace {
+
+// Why a save cannot or could not be written, in words; empty when the
+// reason is not known.
+PString WriteFailureReason(const PString& file) {
+    if (file.FindChar(u'\n') >= 0 || file.FindChar(u'\r') >= 0)
+        return Tr("The output file's path holds a line break, which the settings file cannot store.");
+    const PString folder = GetTempDirectory(false);
+    if (!PathExistsNoFollow(folder))
+        return PString::Printf(Tr("The temporary folder %s does not exist (see TMPDIR)."), folder);
+    return PString::Printf(Tr("%s could not be written."), GetDriverDebugSettingsPath());
+}
+
+}  // namespace
+
+DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter,
+                                            const DriverDebugSettings* current, PString* failureReason) {
+    const bool wantsFlushing = choice.flushing && choice.debuggingEnabled;
+    // With the settings the save starts from, the question is asked only
+    // when it switches flushing on, not again for every other change.
+    const bool hadFlushing = current && current->flushing && current->debuggingEnabled;
+    if (wantsFlushing && !hadFlushing &&
         !prompter.AskYesNo(Tr(kDriverDebugFlushingQuestion), Tr(kDriverDebugFlushingCaption),
                            PromptIcon::Exclamation)) {
-        return fail(DriverDebugSaveResult::Declined, Tr(kDriverDebugFlushingDeclined), false);
+        return DriverDebugSaveResult::Declined;
     }
     const PString debug = DriverDebugValueFor(choice.debuggingEnabled, choice.flushing);
     const PString file = choice.specificFile ? choice.file : PString();
     PString flags;
     if (!CleanDriverDebugFlags(choice.flags, &flags)) {
-        return fail(DriverDebugSaveResult::InvalidFlags, Tr(kDriverDebugInvalidFlags), true);
+        prompter.ShowMessage(Tr(kDriverDebugInvalidFlags), Tr(kDriverDebugErrorCaption), PromptIcon::Error);
+        return DriverDebugSaveResult::InvalidFlags;
     }
+    // A line break would end the value early and turn the rest into a line
+    // of its own: refused before anything is written.
+    const bool writable = file.FindChar(u'\n') < 0 && file.FindChar(u'\r') < 0;
     PString refusal;
-    if (!WriteDriverDebugOptions(debug, file, flags, choice.canFd, &refusal)) {
+    if (!writable || !WriteDriverDebugOptions(debug, file, flags, choice.canFd, &refusal)) {
+        if (failureReason) *failureReason = refusal.IsEmpty() ? WriteFailureReason(file) : refusal;
         PString message = Tr(kDriverDebugSaveFailed);
         if (!refusal.IsEmpty()) message += PString("\n\n") + refusal;
-        return fail(DriverDebugSaveResult::WriteFailed, message, true);
+        prompter.ShowMessage(message, Tr(kDriverDebugErrorCaption), PromptIcon::Error);
+        return DriverDebugSaveResult::WriteFailed;
     }
     return DriverDebugSaveResult::Saved;
 }

@@ -29,7 +29,6 @@ inline constexpr const char* kDriverDebugInvalidFlags = "Invalid debug flags!";
 inline constexpr const char* kDriverDebugSaveFailed = "Failed to save J2534 debug options!";
 inline constexpr const char* kDriverDebugErrorCaption = "Error";
 // Why nothing was saved after No to the flushing question (for --json).
-inline constexpr const char* kDriverDebugFlushingDeclined = "Data flushing was not confirmed; nothing was saved.";
 // Filled with the settings file's path and its owner's name.
 inline constexpr const char* kDriverDebugForeignFileFormat =
     "The settings file %s belongs to another user (%s); it was ignored.";
@@ -121,11 +120,13 @@ enum class DriverDebugSaveResult {
 // The Save command: the flushing question when debugging is enabled with
 // flushing, the flags check, then WriteDriverDebugOptions.  The question and
 // the error messages go through prompter (translated), so the dialog and the
-// command line say the same.
-// On failure *error, when given, receives what went wrong as the user was
-// told it (kDriverDebugFlushingDeclined for a No, which shows nothing).
+// command line say the same; the reason a write failed goes to
+// *failureReason, for the command line to print after the message.  Given the settings the save
+// starts from (`current`), the question is asked only when the save switches
+// flushing on; the dialog asks at every save, as it always has.
 DriverDebugSaveResult SaveDriverDebugChoice(const DriverDebugChoice& choice, Prompter& prompter,
-                                            PString* error = nullptr);
+                                            const DriverDebugSettings* current = nullptr,
+                                            PString* failureReason = nullptr);
 
 // Loads the file (starting from nothing when it cannot be read), sets the
 // three values of the unnamed section, writes or deletes the six CAN FD

@@ -1,5 +1,6 @@
 #include "app/operations/j2534_command.h"
 
+#include "app/operations/device_open.h"
 #include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 
@@ -13,7 +14,17 @@ bool J2534Command::Open() {
         Fail(Tr("No device sessions are available."));
         return false;
     }
-    m_Open = Check("PassThruOpen", m_Session->PassThruOpen(m_Device, &m_DeviceID, 0, 0));
+    const uint32_t status = m_Session->PassThruOpen(m_Device, &m_DeviceID, 0, 0);
+    if (status != j2534::STATUS_NOERROR) {
+        // The whole reason and the advice, as every command that opens a
+        // device gives them (the last-error text is cut at 80 characters).
+        Check("PassThruOpen", status, false);
+        m_Failure.description = PrintableDeviceText(m_Session->GetLastErrorDescription());
+        Fail(PString::Printf(Tr("%s failed! Status: %s"), m_Failure.call,
+                             DescribeDeviceOpenFailure(*m_Session, status, m_Device)));
+        return false;
+    }
+    m_Open = true;
     return m_Open;
 }
 
@@ -24,7 +35,7 @@ bool J2534Command::Ioctl(uint32_t target, uint32_t ioctlID, void* pInput, void* 
     return Check(name ? WideToUtf8(name).c_str() : "PassThruIoctl", status);
 }
 
-bool J2534Command::Check(const char* call, uint32_t status) {
+bool J2534Command::Check(const char* call, uint32_t status, bool report) {
     if (status == j2534::STATUS_NOERROR) return true;
     char text[QRXJ2534Class::kLastErrorTextSize] = {};
     m_Session->PassThruGetLastError(text);
@@ -33,8 +44,9 @@ bool J2534Command::Check(const char* call, uint32_t status) {
     m_Failure.status = status;
     m_Failure.statusName = PString(QRXJ2534Class::GetJ2534StatusName(status));
     m_Failure.description = PrintableDeviceText(Latin1ToWide(std::string_view(text)));
-    Fail(PString::Printf(Tr("%s failed! Status: %u [%s] %s"), m_Failure.call, status, m_Failure.statusName,
-                         m_Failure.description));
+    if (report)
+        Fail(PString::Printf(Tr("%s failed! Status: %u [%s] %s"), m_Failure.call, status, m_Failure.statusName,
+                             m_Failure.description));
     return false;
 }
 

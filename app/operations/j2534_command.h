@@ -44,8 +44,9 @@ public:
     // PassThruIoctl on `target` (the DeviceID for device IOCTLs); false after
     // reporting the failure under the IOCTL's name.
     bool Ioctl(uint32_t target, uint32_t ioctlID, void* pInput, void* pOutput);
-    // Any other call's status; false after reporting the failure.
-    bool Check(const char* call, uint32_t status);
+    // Any other call's status; false after reporting the failure (recording
+    // it only, when report is false and the caller writes its own line).
+    bool Check(const char* call, uint32_t status, bool report = true);
     // A failure of the command itself (a file it could not write...): the
     // line is reported as it is.
     void Fail(const PString& line);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/operations/device_open.h"
 #include "app/operations/translate.h"
 #include "wire/j2534_constants.h"
 #include "device/j2534_messages.h"
@@ -100,6 +101,9 @@ bool Detect(QRXJ2534Class& session, uint32_t deviceId, ObdResponders& responders
         PASSTHRU_MSG answer{};
         uint32_t read = 1;
         session.PassThruReadMsgs(channel, &answer, &read, kDetectWindowMs);
+        // A device that went away answers nothing more; asking again for the
+        // rest of the window would only fill the log.
+        if (!session.IsDataPortOpen()) break;
         if (read != 1 || answer.DataSize < 4 || answer.DataSize > sizeof(answer.Data)) continue;
         const bool is29 = (answer.RxStatus & CAN_29BIT_ID) != 0;
         const uint32_t id = GetId(answer.Data);
@@ -111,13 +115,39 @@ bool Detect(QRXJ2534Class& session, uint32_t deviceId, ObdResponders& responders
     return !list.empty();
 }
 
-enum class ItemKind { Vin, CalId, Cvn };
-
 struct PidPlan {
     uint8_t pid;
-    ItemKind kind;
+    ObdItem item;
     const char* failureLine;
+    const char* itemName;  // for the reasons of an incomplete dump
 };
+
+// The module numbers of the responders, each once, in detection order.
+std::vector<uint32_t> ResponderModules(const ObdResponders& responders) {
+    const bool uses11 = responders.Uses11Bit();
+    std::vector<uint32_t> modules;
+    for (uint32_t id : uses11 ? responders.ids11 : responders.ids29) {
+        const uint32_t module = ObdModuleNumber(id, uses11);
+        if (std::find(modules.begin(), modules.end(), module) == modules.end()) modules.push_back(module);
+    }
+    return modules;
+}
+
+// Notes an item that was not read in full: the dump's reason, and an error on
+// each responder that did not deliver it.
+void RecordItemFailure(ObdDumpResult* result, const ObdResponders& responders, const PidPlan& plan,
+                       const std::vector<uint32_t>& answered, const PString& reason) {
+    if (!result) return;
+    result->errors.push_back(PString::Printf("%s: %s", plan.itemName, reason));
+    for (uint32_t module : ResponderModules(responders)) {
+        if (std::find(answered.begin(), answered.end(), module) != answered.end()) continue;
+        result->Module(module).errors.emplace_back(plan.item, reason);
+    }
+}
+
+PString LostOr(const QRXJ2534Class& session, const char* otherwise) {
+    return session.IsDataPortOpen() ? Tr(otherwise) : Tr("the device closed the connection");
+}
 
 bool ReadPid(QRXJ2534Class& session, uint32_t channelId, const ObdResponders& responders, OutputSink& out,
              ObdDumpResult* result, const PidPlan& plan) {
@@ -130,37 +160,42 @@ bool ReadPid(QRXJ2534Class& session, uint32_t channelId, const ObdResponders& re
     request.Data[4] = kServiceVehicleInfo;
     request.Data[5] = plan.pid;
     uint32_t count = 1;
-    if (session.PassThruWriteMsgs(channelId, &request, &count, kWriteTimeoutMs) != STATUS_NOERROR || count == 0)
+    if (session.PassThruWriteMsgs(channelId, &request, &count, kWriteTimeoutMs) != STATUS_NOERROR || count == 0) {
+        RecordItemFailure(result, responders, plan, {}, LostOr(session, "the request could not be sent"));
         return false;
+    }
 
     bool any = false;
+    std::vector<uint32_t> answered;
     PStopwatch window;
     window.Start();
     while (window.ElapsedMs() < kPidWindowMs) {
         PASSTHRU_MSG answer{};
         uint32_t read = 1;
         session.PassThruReadMsgs(channelId, &answer, &read, kPidWindowMs);
+        if (!session.IsDataPortOpen()) break;  // nothing more can come
         if (read != 1 || answer.DataSize <= 6 || answer.DataSize > sizeof(answer.Data)) continue;
         if (answer.Data[4] != kVehicleInfoAnswer || answer.Data[5] != plan.pid) continue;
         any = true;
         const uint32_t module = ObdModuleNumber(GetId(answer.Data), uses11);
+        if (std::find(answered.begin(), answered.end(), module) == answered.end()) answered.push_back(module);
         ObdModuleData* data = result ? &result->Module(module) : nullptr;
-        switch (plan.kind) {
-            case ItemKind::Vin: {
+        switch (plan.item) {
+            case ObdItem::Vin: {
                 const PString vin = DecodeObdVin(answer.Data, answer.DataSize);
                 out.AppendOutput(PString::Printf(Tr("Received %d character VIN from module %X: %s"),
                                                  static_cast<int>(vin.Length()), module, vin));
                 if (data) data->vins.push_back(vin);
                 break;
             }
-            case ItemKind::CalId:
+            case ObdItem::CalIds:
                 for (const PString& cal : DecodeObdCalIds(answer.Data, answer.DataSize)) {
                     out.AppendOutput(PString::Printf(Tr("Received %d character CAL ID from module %X: %s"),
                                                      static_cast<int>(cal.Length()), module, cal));
                     if (data) data->calIds.push_back(cal);
                 }
                 break;
-            case ItemKind::Cvn:
+            case ObdItem::Cvns:
                 for (const PString& cvn : DecodeObdCvns(answer.Data, answer.DataSize)) {
                     out.AppendOutput(PString::Printf(Tr("Received CVN from module %X: %s"), module, cvn));
                     if (data) data->cvns.push_back(cvn);
@@ -169,6 +204,11 @@ bool ReadPid(QRXJ2534Class& session, uint32_t channelId, const ObdResponders& re
         }
     }
     if (!any) out.AppendOutput(Tr(plan.failureLine));
+    // Cut short, the window may have missed modules that were still to answer.
+    if (!session.IsDataPortOpen())
+        RecordItemFailure(result, responders, plan, answered, Tr("the device closed the connection"));
+    else if (!any)
+        RecordItemFailure(result, responders, plan, answered, Tr("no module answered"));
     return any;
 }
 
@@ -189,6 +229,15 @@ void ForEachItem(const uint8_t* data, size_t size, size_t itemBytes, Fn&& fn) {
 }
 
 }  // namespace
+
+const char* ObdItemKey(ObdItem item) {
+    switch (item) {
+        case ObdItem::Vin: return "vin";
+        case ObdItem::CalIds: return "cal_ids";
+        case ObdItem::Cvns: return "cvns";
+    }
+    return "";
+}
 
 ObdModuleData& ObdDumpResult::Module(uint32_t number) {
     for (auto& m : modules)
@@ -273,30 +322,55 @@ bool SetupFlowControlFilters(QRXJ2534Class& session, uint32_t, uint32_t channelI
 
 bool ReadObdVin(QRXJ2534Class& session, uint32_t, uint32_t channelId, const ObdResponders& responders,
                 OutputSink& out, ObdDumpResult* result) {
-    return ReadPid(session, channelId, responders, out, result, {kPidVin, ItemKind::Vin, "Failed to read VIN!"});
+    return ReadPid(session, channelId, responders, out, result, {kPidVin, ObdItem::Vin, "Failed to read VIN!", "VIN"});
 }
 
 bool ReadObdCalIds(QRXJ2534Class& session, uint32_t, uint32_t channelId, const ObdResponders& responders,
                    OutputSink& out, ObdDumpResult* result) {
     return ReadPid(session, channelId, responders, out, result,
-                   {kPidCalIds, ItemKind::CalId, "Failed to read CAL IDs!"});
+                   {kPidCalIds, ObdItem::CalIds, "Failed to read CAL IDs!", "CAL IDs"});
 }
 
 bool ReadObdCvns(QRXJ2534Class& session, uint32_t, uint32_t channelId, const ObdResponders& responders,
                  OutputSink& out, ObdDumpResult* result) {
-    return ReadPid(session, channelId, responders, out, result, {kPidCvns, ItemKind::Cvn, "Failed to read CVNs!"});
+    return ReadPid(session, channelId, responders, out, result,
+                   {kPidCvns, ObdItem::Cvns, "Failed to read CVNs!", "CVNs"});
 }
 
-void DumpObdInfo(const SessionFactory& makeSession, OutputSink& out, const PString& dataPort, ObdDumpResult* result) {
+namespace {
+
+// The closing line: whether everything asked for was read, and if not, the
+// first thing that went wrong.
+bool CloseDump(OutputSink& out, const ObdDumpResult& result) {
+    if (result.Complete()) {
+        out.AppendOutput(Tr("OBD-II information dump complete."));
+        return true;
+    }
+    const PString reason = !result.errors.empty() ? result.errors.front()
+                           : !result.opened       ? Tr("the device did not open")
+                           : !result.detected     ? Tr("no vehicle answered on 11-bit or 29-bit CAN")
+                                                  : Tr("the OBD-II connection did not open");
+    out.AppendOutput(PString::Printf(Tr("OBD-II information dump incomplete: %s."), reason));
+    return false;
+}
+
+}  // namespace
+
+bool DumpObdInfo(const SessionFactory& makeSession, OutputSink& out, const PString& dataPort, ObdDumpResult* result) {
+    ObdDumpResult local;
+    if (!result) result = &local;
+    *result = ObdDumpResult{};
     out.AppendOutput(Tr("Opening Korvane OBD-II Interface..."));
     std::unique_ptr<QRXJ2534Class> session = makeSession();
     uint32_t deviceId = 0;
     const uint32_t status = session->PassThruOpen(dataPort, &deviceId, 0, 0);
     if (status != STATUS_NOERROR) {
-        out.AppendOutput(PString::Printf(Tr("Failed to open, status: %u"), status));
-        return;
+        out.AppendOutput(
+            PString::Printf(Tr("Failed to open, status: %s"), DescribeDeviceOpenFailure(*session, status, dataPort)));
+        result->connectionLost = session->WasConnectionLost();
+        return CloseDump(out, *result);
     }
-    if (result) result->opened = true;
+    result->opened = true;
 
     PNarrowString manufacturer, product, model, serial, hardwareId;
     uint32_t deviceType = 0;
@@ -316,17 +390,21 @@ void DumpObdInfo(const SessionFactory& makeSession, OutputSink& out, const PStri
         out.AppendOutput(Tr("11-bit CAN success"));
     } else {
         out.AppendOutput(Tr("Checking 29-bit CAN..."));
-        detected = DetectObd29Bit(*session, deviceId, responders);
+        detected = session->IsDataPortOpen() && DetectObd29Bit(*session, deviceId, responders);
         out.AppendOutput(detected ? Tr("29-bit CAN success") : Tr("Failed to detect OBD-II protocol!"));
     }
 
     if (detected) {
-        if (result) result->detected = true;
+        result->detected = true;
+        // Every module that answered is listed, also one that then delivers
+        // nothing, so a reader sees which modules an error concerns.
+        for (uint32_t module : ResponderModules(responders)) result->Module(module);
         uint32_t channel = 0;
         const uint32_t connect = session->PassThruConnect(deviceId, ISO15765, CAN_ID_BOTH, kObdBaudRate, &channel);
         if (connect != STATUS_NOERROR) {
             out.AppendOutput(PString::Printf(Tr("Failed to open OBD-II connection, status: %u"), connect));
         } else {
+            result->connected = true;
             out.AppendOutput(Tr("Successfully opened OBD-II connection."));
             if (!SetupFlowControlFilters(*session, deviceId, channel, responders))
                 out.AppendOutput(Tr("Failed to apply flow control filters!"));
@@ -337,7 +415,11 @@ void DumpObdInfo(const SessionFactory& makeSession, OutputSink& out, const PStri
             if (!ReadObdCvns(*session, deviceId, channel, responders, out, result))
                 out.AppendOutput(Tr("Failed to get mode $09 data!"));
         }
+    } else if (session->WasConnectionLost()) {
+        result->errors.push_back(Tr("the device closed the connection"));
     }
     // Closing the device releases its channels too.
     session->PassThruClose(deviceId);
+    result->connectionLost = session->WasConnectionLost();
+    return CloseDump(out, *result);
 }

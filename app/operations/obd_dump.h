@@ -30,25 +30,42 @@ struct ObdResponders {
     }
 };
 
+// The three items a dump reads from every module.
+enum class ObdItem { Vin, CalIds, Cvns };
+// "vin", "cal_ids", "cvns": the item's key in machine-readable output.
+const char* ObdItemKey(ObdItem item);
+
 // What one dump read, module by module, for machine-readable output.
 struct ObdModuleData {
     uint32_t module = 0;  // the number shown: 7E8, or 10 for 0x18DAF110
     std::vector<PString> vins;
     std::vector<PString> calIds;
     std::vector<PString> cvns;
+    // Items this module did not deliver because their read failed (no module
+    // answered, the request was not sent, the device went away), with why.
+    // A module that simply has no such item while others answered is not an
+    // error: vehicles report the VIN from one module only.
+    std::vector<std::pair<ObdItem, PString>> errors;
 };
 
 struct ObdDumpResult {
     bool opened = false;
     bool detected = false;
+    bool connected = false;       // the ISO 15765 channel opened
+    bool connectionLost = false;  // the device closed the connection
     std::vector<ObdModuleData> modules;
+    // What the dump could not do, in the order it happened ("CAL IDs: no
+    // module answered"); empty when everything asked for was read.
+    std::vector<PString> errors;
 
     ObdModuleData& Module(uint32_t number);
+    bool Complete() const { return opened && detected && connected && errors.empty(); }
 };
 
 // The whole dump.  dataPort names the interface ("" searches for the first
-// discoverable one).  result, when given, collects what was read.
-void DumpObdInfo(const SessionFactory& makeSession, OutputSink& out, const PString& dataPort = PString(),
+// discoverable one).  result, when given, collects what was read.  Ends with
+// a closing line saying whether everything was read; true when it was.
+bool DumpObdInfo(const SessionFactory& makeSession, OutputSink& out, const PString& dataPort = PString(),
                  ObdDumpResult* result = nullptr);
 
 bool DetectObd11Bit(QRXJ2534Class& session, uint32_t deviceId, ObdResponders& responders);

@@ -1,5 +1,6 @@
 #include "app/operations/port_voltages.h"
 
+#include "app/operations/device_open.h"
 #include "app/operations/translate.h"
 #include "device/qrxj2534.h"
 #include "wire/peripheral_constants.h"
@@ -22,8 +23,13 @@ bool ReadPortVoltages(const SessionFactory& sessions, OutputSink& output, const 
     };
     std::unique_ptr<QRXJ2534Class> session = sessions ? sessions() : nullptr;
     uint32_t deviceID = 0;
-    if (!session || session->PassThruOpen(device, &deviceID, 0, 0) != j2534::STATUS_NOERROR) {
+    if (!session) {
         fail("Failed to open device!");
+        return false;
+    }
+    // The failure line says why, as every command's does.
+    if (!OpenDeviceForCommand(*session, device, output, &deviceID, &read.failure)) {
+        if (readings) *readings = read;
         return false;
     }
     uint32_t vbatt = 0;

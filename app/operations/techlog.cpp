@@ -56,9 +56,19 @@ PFileStatus DecodeTechlog(const PString& path, const TechlogTextSink& sink) {
     return delivered == uint64_t(size) ? PFILE_OK : PFILE_ERR_READ;
 }
 
+PString TechlogPathWithExtension(const PString& typed) {
+    const int slash = typed.ReverseFindChar(u'/');
+    const PString name = slash >= 0 ? typed.Mid(static_cast<uint32_t>(slash) + 1) : typed;
+    // A leading dot names a hidden file, not an extension.
+    const int dot = name.ReverseFindChar(u'.');
+    if (name.IsEmpty() || dot > 0) return typed;
+    return typed + PString(kTechlogExtension);
+}
+
 PString DescribeTechlogStatus(PFileStatus status) {
-    const char* meaning = nullptr;
+    const char* meaning = "the file operation failed";
     switch (status) {
+        case PFILE_OK: meaning = "no error"; break;
         case PFILE_ERR_BAD_HEADER: meaning = "not a techlog"; break;
         case PFILE_ERR_VERSION: meaning = "unsupported container revision"; break;
         case PFILE_ERR_BAD_TRAILER: meaning = "the end of the file is damaged or missing"; break;
@@ -66,11 +76,18 @@ PString DescribeTechlogStatus(PFileStatus status) {
         case PFILE_ERR_DECODE: meaning = "damaged data, or written with another key"; break;
         case PFILE_ERR_ENCODE: meaning = "the data could not be enciphered; check KORVANE_TECHLOG_KEY and KORVANE_TECHLOG_STATE"; break;
         case PFILE_ERR_READ: meaning = "the file is truncated or unreadable"; break;
+        case PFILE_EOF: meaning = "the file ends too early"; break;
         case PFILE_ERR_NOT_FOUND: meaning = "no such file"; break;
         case PFILE_ERR_CREATE: meaning = "the file could not be created"; break;
+        case PFILE_ERR_OPEN: meaning = "the file could not be opened"; break;
+        case PFILE_ERR_ACCESS: meaning = "permission denied"; break;
+        case PFILE_ERR_WRITE: meaning = "the file could not be written (is the disk full?)"; break;
+        case PFILE_ERR_FLUSH: meaning = "the file could not be written out (is the disk full?)"; break;
+        case PFILE_ERR_NO_MEMORY: meaning = "out of memory"; break;
+        case PFILE_ERR_EXISTS: meaning = "the file exists already"; break;
+        case PFILE_ERR_SIZE_TOO_LARGE: meaning = "the data is too large"; break;
         default: break;
     }
-    PString text(GetPFileStatusName(status));
-    if (meaning) text += PString::Printf(" (%s)", meaning);
-    return text;
+    // Words first; the status name follows for support.
+    return PString::Printf("%s (%s)", meaning, GetPFileStatusName(status));
 }

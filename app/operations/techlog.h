@@ -20,6 +20,14 @@ inline constexpr const char* kSaveTechlogTitle = "Save Techlog";
 inline constexpr const char* kTechlogWildcard = "Techlog Files (*.tr)|*.tr|All Files (*.*)|*.*||";
 // Shown when a save fails (path, then DescribeTechlogStatus).
 inline constexpr const char* kSaveTechlogFailedFormat = "Failed to save techlog %s: %s";
+// Shown when a save succeeded (path).
+inline constexpr const char* kTechlogSavedFormat = "Techlog saved: %s";
+inline constexpr const char* kTechlogReplaceQuestionFormat = "%s already exists.\n\nDo you want to replace it?";
+inline constexpr const char* kTechlogExtension = ".tr";
+
+// The path a techlog is saved at: the typed one, with ".tr" added when its
+// file name has no extension (support recognises techlogs by it).
+PString TechlogPathWithExtension(const PString& typed);
 
 // Writes data as a techlog at path.  The user may pick a path in a folder
 // others can write to, so the file is written as a new file beside the path
@@ -37,5 +45,6 @@ using TechlogTextSink = std::function<void(const char* text, size_t length)>;
 // error.  Both revisions of the container are read.
 PFileStatus DecodeTechlog(const PString& path, const TechlogTextSink& sink);
 
-// "PFILE_ERR_BAD_HEADER (not a techlog)" and the like, for error messages.
+// "not a techlog (PFILE_ERR_BAD_HEADER)" and the like, for error messages:
+// what happened in words, the status name after it for support.
 PString DescribeTechlogStatus(PFileStatus status);

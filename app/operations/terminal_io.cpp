@@ -54,6 +54,8 @@ TerminalOutputSink::TerminalOutputSink(std::FILE* stream, LocalClockFn clock)
 }
 
 void TerminalOutputSink::AppendOutput(const PString& message) {
+    m_LastMessage = message;
+    TrimLineEnd(m_LastMessage);
     const PString line = FormatOutputLine(message, m_Clock());
     WriteUtf8(m_Stream, line);
     for (const auto& observer : m_Observers) observer(line);

@@ -21,9 +21,13 @@ public:
 
     void SetStream(std::FILE* stream) { m_Stream = stream; }
     void AddLineObserver(LineObserver observer) { m_Observers.push_back(std::move(observer)); }
+    // The last message written, without its time stamp and line end: what
+    // a failed command last said, for its machine-readable result.
+    const PString& LastMessage() const { return m_LastMessage; }
 
 private:
     std::FILE* m_Stream;
+    PString m_LastMessage;
     LocalClockFn m_Clock;
     std::vector<LineObserver> m_Observers;
 };

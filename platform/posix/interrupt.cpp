@@ -8,6 +8,9 @@
 namespace {
 
 std::atomic<bool> g_Interrupted{false};
+// Guards nest (the run's own and a command's): only the outermost installs
+// and restores, and an interrupt already asked for stays asked for.
+int g_Depth = 0;
 struct sigaction g_PreviousInt;
 struct sigaction g_PreviousTerm;
 
@@ -16,6 +19,7 @@ extern "C" void OnInterruptSignal(int) { g_Interrupted.store(true, std::memory_o
 }  // namespace
 
 PInterruptGuard::PInterruptGuard() {
+    if (g_Depth++ > 0) return;
     g_Interrupted.store(false, std::memory_order_relaxed);
     struct sigaction action{};
     action.sa_handler = OnInterruptSignal;
@@ -28,6 +32,7 @@ PInterruptGuard::PInterruptGuard() {
 }
 
 PInterruptGuard::~PInterruptGuard() {
+    if (--g_Depth > 0) return;
     sigaction(SIGINT, &g_PreviousInt, nullptr);
     sigaction(SIGTERM, &g_PreviousTerm, nullptr);
 }

@@ -274,12 +274,14 @@ int PSocket::Connect(const PSocketAddress& address) {
         if (resolved.ToSockaddr(sa) != PSOCKET_OK) return PSOCKET_ERR_ADDRESS;
     }
     m_ConnectPending = false;
+    m_ConnectError = 0;
     if (::connect(m_Handle, reinterpret_cast<const sockaddr*>(sa.bytes), sa.length) == 0) return PSOCKET_OK;
     const int e = errno;
     if ((m_Options & PSOCKET_OPTION_NON_BLOCKING) && (e == EINPROGRESS || IsWouldBlock(e) || e == EINTR)) {
         m_ConnectPending = true;
         return PSOCKET_OK;
     }
+    m_ConnectError = e;
     return PSOCKET_ERR_CONNECT;
 }
 
@@ -297,8 +299,11 @@ int PSocket::WaitConnect() {
     // error tells the two apart.
     int error = 0;
     socklen_t len = sizeof(error);
-    if (::getsockopt(m_Handle, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+    if (::getsockopt(m_Handle, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) {
+        m_ConnectError = error;
         return PSOCKET_ERR_NOT_CONNECTED;
+    }
     return (revents & POLLOUT) ? PSOCKET_OK : PSOCKET_ERR_NOT_CONNECTED;
 }
 

@@ -45,7 +45,7 @@ TEST(KvhwInfo, JsonAndLogFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     const kvsim::SimModel& model = kvsim::DefaultSimModel();
     std::ostringstream expected;
-    expected << "{\"firmware_version\": \"" << model.firmwareVersion << "\", \"manufacturer\": \""
+    expected << "{\"ok\": true, \"firmware_version\": \"" << model.firmwareVersion << "\", \"manufacturer\": \""
              << model.manufacturerName << "\", \"product\": \"" << model.productName << "\", \"model\": \""
              << model.modelNumber << "\", \"serial\": \"" << model.serialNumber << "\", \"hardware_id\": \""
              << model.hardwareId << "\", \"device_type\": " << model.deviceType << "}\n";
@@ -67,10 +67,11 @@ TEST(KvhwInfo, JsonAndLogFile) {
 }
 
 TEST(KvhwInfo, MissingDeviceFails) {
-    // Nothing listens on this address.
+    // Nothing listens on this address; the line says so.
     KvhwRun run = RunKvhw({"--device", "tcp://127.0.0.43", "info"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] Failed to open data port."),
+    EXPECT_NE(run.out.find("Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] Failed to open data port: "
+                           "127.0.0.43:1302 refused the connection"),
               std::string::npos)
         << run.out;
     EXPECT_EQ(RunKvhw({"info", "extra"}).status, 2);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/interrupt.h"
+#include "platform/interrupt.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
 #include "sim/sim_firmware_image.h"
 #include "sim/sim_posix.h"
@@ -71,7 +71,8 @@ TEST_F(KvhwFlash, JsonOnSuccessAndOnFailure) {
     const std::string bad = WriteEhx(dir, 0x00030000, "5.6.2", 600);
     run = RunKvhw({"--simulate", "--json", "flash", bad});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"result\": \"Firmware type is invalid or not supported.\", \"seconds\": ",
+    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"Firmware type is invalid or not supported.\", "
+                            "\"result\": \"Firmware type is invalid or not supported.\", \"seconds\": ",
                             0),
               0u)
         << run.out;
@@ -89,7 +90,7 @@ TEST_F(KvhwFlash, AFileThatDoesNotOpen) {
 
     run = RunKvhw({"--json", "flash", missing});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"result\": \"Failed to open firmware file!\\nError: 14\\nFile: ", 0), 0u)
+    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"Failed to open firmware file!\\nError: 14\\nFile: ", 0), 0u)
         << run.out;
 }
 
@@ -118,7 +119,8 @@ TEST_F(KvhwFlash, FirmwareVersionWithAndWithoutTheBootLoader) {
 
     run = RunKvhw({"--json", "firmware-version", "--bootloader"});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out, "{\"ok\": false, \"firmware_version\": null, \"bootloader_version\": null}\n");
+    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"", 0), 0u) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\", \"firmware_version\": null, \"bootloader_version\": null}\n")) << run.out;
     EXPECT_TRUE(Contains(run.err, "] Failed to get firmware version!\n")) << run.err;
     EXPECT_TRUE(Contains(run.err, "] Failed to init bl!\n")) << run.err;
 }
@@ -142,19 +144,29 @@ TEST_F(KvhwFlash, ANamedTcpDevice) {
 
 TEST(KvhwInterrupt, TheFirstCtrlCAsksTheSecondEnds) {
     {
-        CliInterruptGuard guard;
-        EXPECT_FALSE(CliInterruptGuard::Requested());
-        raise(SIGINT);
-        EXPECT_TRUE(CliInterruptGuard::Requested()) << "asked to stop, still running";
+        PInterruptGuard run;
+        EXPECT_FALSE(IsInterruptRequested());
+        {
+            // A command's own guard inside the run's keeps what was asked.
+            PInterruptGuard command;
+            raise(SIGINT);
+            EXPECT_TRUE(IsInterruptRequested()) << "asked to stop, still running";
+        }
+        PInterruptGuard next;
+        EXPECT_TRUE(IsInterruptRequested());
     }
     EXPECT_EXIT(
         {
-            CliInterruptGuard guard;
+            PInterruptGuard guard;
             raise(SIGINT);
             raise(SIGINT);
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGINT), "");
+    // The guards gone, the handler is the one there before them.
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 #ifdef KVHW_PATH
@@ -193,7 +205,7 @@ TEST(KvhwInterrupt, CtrlCDuringAFlashCancelsIt) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(interrupted) << text;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of cancelling: " << text;
-    EXPECT_EQ(WEXITSTATUS(status), kExitFailed);
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
     EXPECT_TRUE(Contains(text, " seconds with result: User cancelled.\n")) << text;
 }
 #endif

@@ -61,18 +61,18 @@ TEST(Kvhw, VersionPrintsTheVersionLine) {
     }
 }
 
-TEST(Kvhw, VersionCommandWritesAStampedOutputLine) {
+TEST(Kvhw, VersionCommandPrintsWhatVersionOptionPrints) {
     KvhwRun run = RunKvhw({"version"});
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_TRUE(std::regex_match(
-        run.out, std::regex(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] Korvane Hardware Utility Version 1\.6\.11 \(Build 7160\)\n)")))
-        << run.out;
+    EXPECT_EQ(run.out, RunKvhw({"--version"}).out);
+    EXPECT_EQ(run.out, "Korvane Hardware Utility Version 1.6.11 (Build 7160)\n");
 
-    // With --json stdout carries only the result; the line moves to stderr.
+    // With --json stdout carries only the result.
     run = RunKvhw({"version", "--json"});
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.out, "{\"product\": \"Korvane Hardware Utility\", \"version\": \"Version 1.6.11 (Build 7160)\"}\n");
-    EXPECT_NE(run.err.find("] Korvane Hardware Utility Version"), std::string::npos);
+    EXPECT_EQ(run.out,
+              "{\"ok\": true, \"product\": \"Korvane Hardware Utility\", \"version\": \"Version 1.6.11 (Build 7160)\"}\n");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(Kvhw, BadUsageExitsWithTwoAndTheUsageLine) {

@@ -32,7 +32,9 @@ const std::regex kStamp(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )");
 
 TEST_F(TechlogCli, CaptureOfARunDecodesToItsOutput) {
     const std::string file = (dir / "run.tr").string();
-    const KvhwRun run = RunKvhw({"--techlog", file, "version"});
+    // "probe" (kvhw_cli_test.cpp) writes an output line; `version` prints
+    // its line as --version does, not as an output line.
+    const KvhwRun run = RunKvhw({"--techlog", file, "--no", "probe"});
     ASSERT_EQ(run.status, kExitOk) << run.err;
     EXPECT_FALSE(IsDataPortTraceOn());  // switched off again at the end
 
@@ -47,12 +49,12 @@ TEST_F(TechlogCli, CaptureOfARunDecodesToItsOutput) {
     ASSERT_TRUE(std::regex_match(decoded.out, m, layout)) << decoded.out;
     EXPECT_TRUE(std::regex_match(m[1].str(), kStamp));
     EXPECT_EQ(m[2].str(), run.out);
-    EXPECT_NE(run.out.find(version), std::string::npos);
+    EXPECT_NE(run.out.find("] probe ran\n"), std::string::npos) << run.out;
     EXPECT_EQ(m[4].str(), file);
 
     const KvhwRun json = RunKvhw({"--json", "techlog", "decode", file});
     ASSERT_EQ(json.status, kExitOk);
-    EXPECT_EQ(json.out.rfind("{\"file\": ", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.rfind("{\"ok\": true, \"file\": ", 0), 0u) << json.out;
     EXPECT_NE(json.out.find("Saving techlog: "), std::string::npos);
     EXPECT_NE(json.out.find("\\n\", \"status\": \"PFILE_OK\"}\n"), std::string::npos) << json.out;
 }

@@ -43,9 +43,9 @@ TEST_F(CliDriverDebugTest, ShowsWhatTheFileMeans) {
 
     run = RunKvhw({"--json", "driver-debug"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "{\"ok\": true, \"settingsFile\": \"" + SettingsPath() +
+    EXPECT_EQ(run.out, "{\"ok\": true, \"settings_file\": \"" + SettingsPath() +
                            "\", \"present\": true, \"debugging\": true, \"flushing\": true, "
-                           "\"file\": \"/logs/a.tr\", \"flags\": \"0x10\", \"canFd\": true, \"ignored_owner\": null}\n");
+                           "\"file\": \"/logs/a.tr\", \"flags\": \"0x10\", \"can_fd\": true, \"ignored_owner\": null}\n");
 }
 
 TEST_F(CliDriverDebugTest, OptionsNotGivenKeepWhatTheFileHolds) {
@@ -80,6 +80,8 @@ TEST_F(CliDriverDebugTest, CrashAsksTheFlushingQuestion) {
         KvhwRun run = RunKvhw(args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(kFlushingQuestion), std::string::npos) << run.err;
+        // A No that stops the save says that nothing was saved.
+        EXPECT_EQ(run.err.find("not saved") != std::string::npos, c.written == nullptr) << run.err;
         if (c.written) {
             EXPECT_EQ(ReadSettings(), std::string("KVJ2534_DEBUG=") + c.written +
                                           "\nKVJ2534_DEBUGFILE=\nKVJ2534_DEBUGFLAGS=\n");
@@ -108,11 +110,36 @@ TEST_F(CliDriverDebugTest, InvalidFlagsAreReportedAndNothingIsWritten) {
     }
 }
 
+TEST_F(CliDriverDebugTest, FlushingAlreadyOnIsNotAskedAgain) {
+    WriteSettings("KVJ2534_DEBUG=Crash\n");
+    // No terminal and no --yes: a question would be answered No and fail.
+    KvhwRun run = RunKvhw({"driver-debug", "--flags", "0x1F"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find(kFlushingQuestion), std::string::npos) << run.err;
+    EXPECT_EQ(ReadSettings(), "KVJ2534_DEBUG=Crash\nKVJ2534_DEBUGFILE=\nKVJ2534_DEBUGFLAGS=0x1F\n");
+    // Switching it on from plain debugging asks.
+    WriteSettings("KVJ2534_DEBUG=On\n");
+    run = RunKvhw({"driver-debug", "--debug", "crash"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(kFlushingQuestion), std::string::npos) << run.err;
+}
+
 TEST_F(CliDriverDebugTest, FailedWriteIsReported) {
     m_Temp.PointAt(m_Temp.Path() / "gone");
     KvhwRun run = RunKvhw({"driver-debug", "--debug", "on"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Failed to save J2534 debug options!"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not saved. The temporary folder " + (m_Temp.Path() / "gone").string() + " does not exist"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(CliDriverDebugTest, FileWithALineBreakIsRefusedWithTheReason) {
+    WriteSettings("KVJ2534_DEBUG=Off\n");
+    KvhwRun run = RunKvhw({"driver-debug", "--debug", "on", "--file", "/logs/a\nKVJ2534_DEBUG=Crash"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("holds a line break"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadSettings(), "KVJ2534_DEBUG=Off\n");  // nothing written
 }
 
 // Another user's file in the shared folder is not believed and not written
@@ -134,8 +161,7 @@ TEST_F(CliDriverDebugTest, AnotherUsersFileIsIgnoredAndLeftAlone) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Failed to save J2534 debug options!"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("belongs to another user (nobody) and was not changed."), std::string::npos) << run.err;
-    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"Failed to save J2534 debug options!\\n\\nThe settings file ", 0),
-              0u)
+    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"driver debug options not saved. The settings file ", 0), 0u)
         << run.out;
     EXPECT_NE(run.out.find("\"present\": false, \"debugging\": false, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"ignored_owner\": \"nobody\"}\n"), std::string::npos) << run.out;

@@ -156,7 +156,10 @@ TEST_P(SerialPortTest, ClosedPeerFailsReadsInsteadOfWaiting) {
     const auto start = Clock::now();
     EXPECT_FALSE(port.Read(buffer, sizeof(buffer), &got, 30000));
     EXPECT_LT(MsSince(start), 20000);
-    EXPECT_TRUE(trace.Contains("read() failed.")) << trace.Joined();
+    // A hang-up is the lost peer, not a read failure to trace again and again.
+    EXPECT_TRUE(trace.Contains("The device closed the connection.")) << trace.Joined();
+    EXPECT_FALSE(trace.Contains("read() failed.")) << trace.Joined();
+    EXPECT_TRUE(port.IsPeerLost());
 }
 
 TEST_P(SerialPortTest, SecondOpenIsRefusedAndCloseAllowsReopening) {

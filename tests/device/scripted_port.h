@@ -100,6 +100,10 @@ public:
     int flushes = 0;
     int failedWrites = 0;
     PString identifier = "tcp://127.0.0.1:1302";
+    // The peer goes the moment its queued bytes have been handed over, as a
+    // USB reader thread can note an unplug before the session reads what it
+    // had already received.
+    bool lostOnceDelivered = false;
 
     ScriptedPort() : PDataPort(0) {}
     ~ScriptedPort() override = default;
@@ -132,9 +136,10 @@ public:
                 b.erase(b.begin(), b.begin() + n);
                 if (b.empty()) m_Pending.pop_front();
                 *received = n;
+                if (lostOnceDelivered && m_Pending.empty()) NotePeerLost();
                 return true;
             }
-            if (now >= deadline) return false;
+            if (IsPeerLost() || now >= deadline) return false;
             // A real port blocks until data or the time-out: do the same.
             auto wake = deadline;
             if (!m_Pending.empty() && m_Pending.front().due < wake) wake = m_Pending.front().due;
@@ -142,6 +147,7 @@ public:
         }
     }
     bool Write(const uint8_t* data, uint32_t length) override {
+        if (IsPeerLost()) return false;
         if (!chat.empty()) {
             ChatStep step = chat.front();
             chat.pop_front();

@@ -84,7 +84,9 @@ TEST(SimSession, DeviceTypeTargetsDecideDiscovery) {
     uint32_t id = 0;
     EXPECT_EQ(good.PassThruOpen("tcp://127.0.0.23", &id, accepting, 0), STATUS_NOERROR);
     EXPECT_EQ(bad.PassThruOpen("tcp://127.0.0.23", &id, refusing, 0), ERR_DEVICE_NOT_CONNECTED);
-    EXPECT_EQ(bad.GetLastErrorDescription(), PString("Failed to discover device."));
+    // The description says why, for PassThruGetLastError and the user.
+    EXPECT_EQ(bad.GetLastErrorDescription(),
+              PString::Printf("Failed to discover device: the device (type 0x%08X) is not of the kind asked for.", type));
     EXPECT_TRUE(bad.log.Has("DiscoverDevice() Invalid device type!"));
     EXPECT_EQ(good.PassThruClose(id), STATUS_NOERROR);
 }

@@ -364,7 +364,7 @@ TEST(FleetCommands, CtrlCStopsTheStreamCleanly) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(interrupted) << text;
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << "an interrupted run";
     EXPECT_NE(text.find("] Received "), std::string::npos) << text;
     EXPECT_NE(text.find("] Streaming was stopped before its time (interrupted)."), std::string::npos) << text;
     // The device was told to stop before the link went.

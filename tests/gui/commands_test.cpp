@@ -1,9 +1,11 @@
 // Menus, buttons and the event table: every id reaches its handler.
+#include <algorithm>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 
 #include <vector>
 
+#include "app/gui/unbuilt_commands.h"
 #include "app/gui/j2534_driver_debug_dialog.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
 #include "tests/gui/frame_fixture.h"
@@ -88,13 +90,14 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         // What the press writes; null: the command has tests of its own and
         // is not pressed here.
         const char* line;
+        bool built;
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr, true},
         // No device is plugged in here (firmware_version_button_test.cpp has one).
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!"},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr},
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!", true},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr, true},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr, true},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr, true},
     };
     kvusb::SimUsbBus emptyBus;
     kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});
@@ -102,6 +105,11 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
+        // The button of a command that is not built yet is disabled; its
+        // handler, reached another way, names itself and does nothing else.
+        const auto& unbuilt = UnbuiltCommandIds();
+        EXPECT_EQ(std::find(unbuilt.begin(), unbuilt.end(), button.id) == unbuilt.end(), button.built) << button.label;
+        EXPECT_EQ(control->IsEnabled(), button.built) << button.label;
         if (!button.line) continue;
         (void)Shown();
         EXPECT_NO_MODAL_DIALOG(Click(button.id));
@@ -145,6 +153,13 @@ TEST_F(Commands, AboutShowsProductVersionNoticeAndWebAddress) {
     EXPECT_FALSE(seen.GetCopyright().empty());
     EXPECT_TRUE(seen.HasWebSite());
     EXPECT_EQ(seen.GetWebSiteURL(), seen.GetWebSiteDescription());
+    // The program's own icon, in the box and on the window (not the
+    // toolkit's broken-image stand-in).
+    ASSERT_TRUE(seen.HasIcon());
+    EXPECT_TRUE(seen.GetIcon().IsOk());
+    EXPECT_EQ(seen.GetIcon().GetWidth(), 48);
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_TRUE(frame->GetIcons().GetIconByIndex(0).IsOk());
 }
 
 TEST_F(Commands, ExitClosesTheFrame) {

@@ -90,8 +90,9 @@ TEST_F(FlashFirmwareButton, LegacyUploadToDone) {
     int sent = 0;
     std::function<void(const PChar*)> onTrace = [&](const PChar* text) {
         if (PString(text).ToUtf8().str().find("SENT") != std::string::npos && ++sent == 100) {
-            EXPECT_NE(OpenProgressDialog(), nullptr);
-            Screenshot("flash-firmware-legacy-upload");
+            wxProgressDialog* dialog = OpenProgressDialog();
+            EXPECT_NE(dialog, nullptr);
+            Screenshot("flash-firmware-legacy-upload", frame, dialog);
         }
     };
     SetDataPortTraceCallback(

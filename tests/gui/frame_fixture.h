@@ -55,11 +55,13 @@ protected:
 
     // A picture of `window` (the frame when null) as the screen shows it,
     // once it has painted, into KVHW_GUI_SCREENSHOT_DIR when that is set.
-    void Screenshot(const char* name, wxWindow* window = nullptr) {
+    // The picture is of `window`'s part of the screen (the frame when null)
+    // with `onTop` (else `window`) raised, so a dialog over the frame shows.
+    void Screenshot(const char* name, wxWindow* window = nullptr, wxWindow* onTop = nullptr) {
         const char* folder = std::getenv("KVHW_GUI_SCREENSHOT_DIR");
         if (!folder) return;
         if (!window) window = frame;
-        window->Raise();
+        (onTop ? onTop : window)->Raise();
         window->Refresh();
         for (int i = 0; i < 50; ++i) {
             wxYield();

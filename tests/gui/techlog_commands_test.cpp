@@ -1,6 +1,7 @@
 // The Debug menu's techlog commands on the real frame: what a saved techlog
 // holds, decoded back through the operations layer.
 #include <wx/filedlg.h>
+#include <wx/msgdlg.h>
 
 #include <unistd.h>
 
@@ -79,10 +80,34 @@ TEST_F(TechlogCommands, SavedTechlogHoldsTheCaptureInOrder) {
     const fs::path second = dir / "second.tr";
     SaveAs(second);
     const auto again = Lines(second);
-    ASSERT_EQ(again.size(), 6u);
+    ASSERT_EQ(again.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(again.begin(), again.begin() + 4), lines);
-    EXPECT_EQ(again[4], "[23:59:59.999] more");
-    EXPECT_EQ(again[5], "[23:59:59.999] Debugging disabled.");
+    // The first save's confirmation is an output line, captured like any.
+    EXPECT_EQ(again[4], "[23:59:59.999] Techlog saved: " + path.string());
+    EXPECT_EQ(again[5], "[23:59:59.999] more");
+    EXPECT_EQ(again[6], "[23:59:59.999] Debugging disabled.");
+}
+
+TEST_F(TechlogCommands, ANameWithoutExtensionGetsTrAndTheSaveIsConfirmed) {
+    (void)Shown();
+    SaveAs(dir / "support-case");
+    EXPECT_TRUE(fs::exists(dir / "support-case.tr"));
+    EXPECT_FALSE(fs::exists(dir / "support-case"));
+    EXPECT_NE(Utf8(frame->GetPendingOutput()).find("] Techlog saved: " + (dir / "support-case.tr").string() + "\n"),
+              std::string::npos)
+        << Utf8(frame->GetPendingOutput());
+    // Replacing the file with the extension added is asked about; No keeps it.
+    const auto before = fs::last_write_time(dir / "support-case.tr");
+    (void)Shown();
+    wxTEST_DIALOG(Command(KvHwUtilFrame::ID_MENU_SAVE_TECHLOG),
+                  wxExpectModal<wxFileDialog>(wxString::FromUTF8((dir / "support-case").string())),
+                  wxExpectModal<wxMessageDialog>(wxNO));
+    EXPECT_EQ(fs::last_write_time(dir / "support-case.tr"), before);
+    EXPECT_TRUE(frame->GetPendingOutput().empty());
+    // Names with an extension, and hidden files, are kept as typed.
+    for (const auto& [typed, saved] : std::vector<std::pair<std::string, std::string>>{
+             {"/a/b.log", "/a/b.log"}, {"/a.b/c", "/a.b/c.tr"}, {"/a/.hidden", "/a/.hidden.tr"}, {"x", "x.tr"}})
+        EXPECT_EQ(TechlogPathWithExtension(PString(typed)).ToStdString(), saved) << typed;
 }
 
 TEST_F(TechlogCommands, SavingWithoutDebuggingWritesAnEmptyTechlog) {

@@ -43,7 +43,7 @@ TEST_F(KvhwLegacy, FileErrorsAndUsage) {
     const std::string missing = (dir / "missing.ehx").string();
     KvhwRun run = RunKvhw({"--simulate=kv301", "--json", "legacy-upload", missing});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"result\": \"Failed to open firmware file!\\nError: 14\\nFile: ", 0),
+    EXPECT_EQ(run.out.rfind("{\"ok\": false, \"error\": \"Failed to open firmware file!\\nError: 14\\nFile: ", 0),
               0u)
         << run.out;
     EXPECT_TRUE(Contains(run.out, "\"port\": null}")) << run.out;

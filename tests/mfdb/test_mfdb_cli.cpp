@@ -126,7 +126,7 @@ TEST(KvhwMfdb, JsonResults) {
     EXPECT_EQ(gone.status, 1);
     EXPECT_EQ(gone.out,
               "{\"ok\": false, \"error\": \"Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] Failed to open "
-              "data port.\"}\n");
+              "data port: 127.0.18.3:1302 refused the connection.\"}\n");
 }
 
 TEST(KvhwMfdb, WalkFailuresKeepWhatWasRead) {

@@ -66,10 +66,13 @@ TEST(ObdDumpSim, OneElevenBitEcu) {
         "Received 15 character CAL ID from module 7E8: KVCAL-ENG-00123",
         "Received 16 character CAL ID from module 7E8: KVCAL-ENG-EVAP07",
         "Received CVN from module 7E8: 1A2B3C4D",
+        "OBD-II information dump complete.",
     };
     EXPECT_EQ(rest, want);
     ASSERT_EQ(run.result.modules.size(), 1u);
     EXPECT_EQ(run.result.modules[0].module, 0x7E8u);
+    EXPECT_TRUE(run.result.Complete());
+    EXPECT_TRUE(run.result.modules[0].errors.empty());
 }
 
 TEST(ObdDumpSim, TwoElevenBitEcusGiveTwoLinesPerPid) {
@@ -98,10 +101,13 @@ TEST(ObdDumpSim, TwentyNineBitEcuIsModuleTen) {
 TEST(ObdDumpSim, NoVehicleOpensNoIsoChannel) {
     DumpRun run = RunDump("none", 4);
     ASSERT_FALSE(run.lines.empty());
-    EXPECT_EQ(run.lines.back(), "Failed to detect OBD-II protocol!");
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 2], "Failed to detect OBD-II protocol!");
+    EXPECT_EQ(run.lines.back(), "OBD-II information dump incomplete: no vehicle answered on 11-bit or 29-bit CAN.");
     EXPECT_FALSE(Contains(run.lines, "Successfully opened OBD-II connection."));
     EXPECT_TRUE(run.result.opened);
     EXPECT_FALSE(run.result.detected);
+    EXPECT_FALSE(run.result.Complete());
 }
 
 TEST(ObdDumpSim, OddItemsAndMissingPid) {
@@ -113,9 +119,17 @@ TEST(ObdDumpSim, OddItemsAndMissingPid) {
     EXPECT_TRUE(Contains(cvns.lines, "Received CVN from module 7E8: 12345678"));
     EXPECT_TRUE(Contains(cvns.lines, "Received CVN from module 7E8: 9ABCDEF0"));
     DumpRun noCvn = RunDump("no-cvn", 8);
-    ASSERT_GE(noCvn.lines.size(), 2u);
-    EXPECT_EQ(noCvn.lines[noCvn.lines.size() - 2], "Failed to read CVNs!");
-    EXPECT_EQ(noCvn.lines.back(), "Failed to get mode $09 data!");
+    ASSERT_GE(noCvn.lines.size(), 3u);
+    EXPECT_EQ(noCvn.lines[noCvn.lines.size() - 3], "Failed to read CVNs!");
+    EXPECT_EQ(noCvn.lines[noCvn.lines.size() - 2], "Failed to get mode $09 data!");
+    // A vehicle that does not answer an item is not the same as one without
+    // such items: the dump says which item is missing, and from which module.
+    EXPECT_EQ(noCvn.lines.back(), "OBD-II information dump incomplete: CVNs: no module answered.");
+    EXPECT_FALSE(noCvn.result.Complete());
+    ASSERT_EQ(noCvn.result.modules.size(), 1u);
+    ASSERT_EQ(noCvn.result.modules[0].errors.size(), 1u);
+    EXPECT_EQ(noCvn.result.modules[0].errors[0].first, ObdItem::Cvns);
+    EXPECT_TRUE(cvns.result.Complete());
 }
 
 TEST(ObdDumpSim, NoDeviceAtAll) {
@@ -123,9 +137,10 @@ TEST(ObdDumpSim, NoDeviceAtAll) {
     // Nothing listens on this address: the open fails with the session's status.
     DumpObdInfo([] { return std::make_unique<QRXJ2534Class>(); }, sink, PString("tcp://127.0.8.99"));
     const auto lines = Lines(sink.GetText());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("Failed to open, status: ", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1], "Failed to open, status: 0");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("Failed to open, status: 8 [ERR_DEVICE_NOT_CONNECTED] ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("127.0.8.99:1302 refused the connection"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "OBD-II information dump incomplete: the device did not open.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/operations/bluetooth_task.h"
@@ -19,6 +20,7 @@
 #include "sim/sim_server.h"
 #include "sim/transport_usb.h"
 #include "tests/device/scripted_port.h"
+#include "tests/support/json_value.h"
 #include "tests/support/kvsim_process.h"
 #include "tests/support/run_kvhw.h"
 #include "tests/support/scratch_dir.h"
@@ -153,8 +155,11 @@ TEST_F(OnTheUsbBus, PortVoltagesWithoutADeviceOrVbatt) {
     MemoryOutputSink output([] { return int64_t{0}; });
     PortVoltageReadings readings;
     EXPECT_FALSE(ReadPortVoltages(Sessions(), output, PString(), &readings));
-    EXPECT_EQ(output.GetText().ToStdString(), "[00:00:00.000] Failed to open device!\n");
-    EXPECT_EQ(readings.failure.ToStdString(), "Failed to open device!");
+    // The failure line says why, and the result repeats it.
+    const std::string noDevice = "Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] ";
+    EXPECT_EQ(output.GetText().ToStdString().rfind("[00:00:00.000] " + noDevice, 0), 0u) << output.GetText().ToStdString();
+    EXPECT_NE(output.GetText().ToStdString().find("No device was found"), std::string::npos);
+    EXPECT_EQ(readings.failure.ToStdString() + "\n", output.GetText().ToStdString().substr(15));
 
     Plug();
     device->Device().WithCore([](kvsim::SimDeviceCore& core) {
@@ -185,19 +190,27 @@ TEST(PeripheralsCli, PortVoltagesAndBluetoothTaskOnTheSimulatedDevice) {
 
     run = RunKvhw({"--simulate=rennic", "--json", "port-voltages"});
     EXPECT_EQ(run.status, kExitOk);
-    EXPECT_EQ(run.out, "{\"voltages\": [13.710, 4.980, 3.310, -12.050, 0.870], \"ok\": true}\n");
+    EXPECT_EQ(run.out, "{\"ok\": true, \"voltages\": [13.710, 4.980, 3.310, -12.050, 0.870]}\n");
     EXPECT_NE(run.err.find("] Port voltage readings: 13.71  4.98  3.31  -12.05  0.87\n"), std::string::npos);
 
     run = RunKvhw({"--json", "port-voltages"});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out, "{\"voltages\": null, \"ok\": false, \"error\": \"Failed to open device!\"}\n");
+    // The run's one object: the outcome first, the reason in words.
+    std::optional<JsonValue> json = JsonReader::Parse(run.out);
+    ASSERT_TRUE(json) << run.out;
+    EXPECT_FALSE((*json)["ok"].boolean);
+    EXPECT_EQ((*json)["voltages"].kind, JsonValue::Kind::Null);
+    EXPECT_EQ((*json)["error"].text.rfind("Failed to open device! Status: 8 [ERR_DEVICE_NOT_CONNECTED] ", 0), 0u);
 
     run = RunKvhw({"--simulate", "bt-task", "suspend"});
     EXPECT_EQ(run.status, kExitOk);
     EXPECT_NE(run.out.find("] Bluetooth task suspended.\n"), std::string::npos) << run.out;
     run = RunKvhw({"--json", "bt-task", "resume"});
     EXPECT_EQ(run.status, kExitFailed);
-    EXPECT_EQ(run.out, "{\"ok\": false, \"error\": \"Failed to open device!\"}\n");
+    json = JsonReader::Parse(run.out);
+    ASSERT_TRUE(json) << run.out;
+    EXPECT_FALSE((*json)["ok"].boolean);
+    EXPECT_NE((*json)["error"].text.find("No device was found"), std::string::npos) << run.out;
 }
 
 TEST(PeripheralsCli, BluetoothTaskUsageAndPorts) {

@@ -435,6 +435,8 @@ TEST(SimTransportTest, KvsimProcess)
     size_t colon = line.find("127.0.0.206:");
     ASSERT_NE(colon, std::string::npos) << line;
     uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(colon + 12)));
+    // The line ends with the identifier the host is to be given.
+    EXPECT_NE(line.find(": kvhw --device tcp://127.0.0.206:" + std::to_string(port) + "\n"), std::string::npos) << line;
     {
         auto host = ConnectTcp("127.0.0.206", port);
         Answer d = host->Call(HostPacket(0, DISCOVER, U32(4)));

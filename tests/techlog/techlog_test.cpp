@@ -152,7 +152,7 @@ TEST_F(TechlogTest, DamagedTechlogsReportWhatIsWrong) {
     WriteFile(At("text.tr"), "hello, not a techlog at all, but long enough for a header......\n");
     EXPECT_EQ(Decode(At("text.tr"), back), PFILE_ERR_BAD_HEADER);
     EXPECT_EQ(Decode(At("missing.tr"), back), PFILE_ERR_NOT_FOUND);
-    EXPECT_EQ(DescribeTechlogStatus(PFILE_ERR_BAD_HEADER), PString("PFILE_ERR_BAD_HEADER (not a techlog)"));
+    EXPECT_EQ(DescribeTechlogStatus(PFILE_ERR_BAD_HEADER), PString("not a techlog (PFILE_ERR_BAD_HEADER)"));
 }
 
 TEST(DebugInfoBuffer, LinesAreTrimmedAndOnlyCapturedWhileEnabled) {

@@ -2,6 +2,8 @@
 // the unchanged search, over the bulk and the HID transport alike.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "wire/j2534_constants.h"
 #include "device/qrxj2534.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
@@ -72,6 +74,23 @@ TEST_P(UsbSessionTest, PassThruOpenWithoutAnIdentifierOpensTheSimulatedDevice) {
     ASSERT_EQ(session.PassThruOpen(u"", &deviceId, 0, 0), j2534::STATUS_NOERROR);
     EXPECT_EQ(deviceId, kvsim::DefaultSimModel().deviceId);
     EXPECT_EQ(session.PassThruClose(deviceId), j2534::STATUS_NOERROR);
+}
+
+TEST_P(UsbSessionTest, AnUnpluggedDeviceEndsTheCommandAndTheSessionGivesThePortUp) {
+    auto device =
+        std::make_unique<kvsim::SimUsbDeviceAttachment>(bus, Config(), GetParam().mode, GetParam().productId);
+    QRXJ2534Class session;
+    ASSERT_TRUE(QRXJ2534_OpenConnectionToDevice(&session));
+    ASSERT_FALSE(session.WasConnectionLost());
+    device.reset();  // pulled out
+
+    // The command fails because the device is gone, not because its
+    // time-out ran out: the session knows why and has let the port go.
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    EXPECT_EQ(session.SendByteProtocolCommand(kvbp::PING, payload, sizeof payload, kvbp::kPacketTypeSequenced, 5000),
+              nullptr);
+    EXPECT_TRUE(session.WasConnectionLost());
+    EXPECT_FALSE(session.IsDataPortOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UsbSessionTest, ::testing::ValuesIn(kTransports),

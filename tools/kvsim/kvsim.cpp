@@ -342,8 +342,11 @@ int main(int argc, char** argv)
         return 1;
     }
     for (size_t i = 0; i < server->EndpointCount(); ++i) {
-        std::printf("kvsim: %s (model %s)\n", server->Describe(i).c_str(),
-                    adapterModel.empty() ? options.device.model.name.c_str() : adapterModel.c_str());
+        // The exact identifier to pass, so nobody has to work out its form.
+        const std::string identifier = server->DeviceIdentifier(i);
+        std::printf("kvsim: %s (model %s)%s%s\n", server->Describe(i).c_str(),
+                    adapterModel.empty() ? options.device.model.name.c_str() : adapterModel.c_str(),
+                    identifier.empty() ? "" : ": kvhw --device ", identifier.c_str());
     }
     std::fflush(stdout);
 
