@@ -17,7 +17,7 @@
 
 void KvHwUtilFrame::OnReadFirmwareVersion(wxCommandEvent&) {
     wxBusyCursor busy;
-    const KvHwUtilApp* app = GetKvHwUtilApp();
+    KvHwUtilApp* app = GetKvHwUtilApp();
     ReadFirmwareVersion(MakeQuietGuiSessionFactory(), app ? app->GetDeviceIdentifier() : PString(), Output(),
                         app && app->IsDebuggingEnabled(), nullptr);
 }
