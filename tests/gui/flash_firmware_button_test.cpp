@@ -85,6 +85,9 @@ TEST_F(FlashFirmwareButton, AMissingFileGivesOneLineAndOneBox) {
 
 TEST_F(FlashFirmwareButton, LegacyUploadToDone) {
     const wxString path = Firmware(20000);
+    // The real clock and flush timer, so the picture shows the lines as the
+    // upload writes them.
+    frame->SetClock(nullptr);
     // Mid-upload (the 100th frame written), a picture of the progress dialog
     // over the frame; taken before the exchange's reply wait begins.
     int sent = 0;

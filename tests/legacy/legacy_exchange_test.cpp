@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/operations/legacy_upload.h"
@@ -100,24 +101,31 @@ TEST_F(LegacyExchangeTest, ResultCodes)
         {"escapes without end", 0x03, Concat({{0x55, 0x55}, Bytes(300, 0x05)}), kLegacyNoEndByte},
         {"silence", 0x03, {}, kLegacyNoReply},
     };
-    const Case* current = nullptr;
-    Serve([&](const Bytes&) { return current->reply; });
+    // The peer answers on its own thread; what it answers is handed over
+    // through an atomic (the pty between the two is no ordering a race
+    // detector sees).
+    auto current = std::make_shared<std::atomic<const Case*>>(nullptr);
+    Serve([current](const Bytes&) {
+        const Case* c = current->load();
+        return c ? c->reply : Bytes{};
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        current = &c;
+        current->store(&c);
         EXPECT_EQ(Exchange(c.command, c.command == 0x31 ? Bytes{0, 0, 0xAB} : Bytes{}), c.result);
     }
     // The request went out exactly as built, each time.
     const auto requests = peer->Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(Hex(requests.back()), "55 55 03 00 00 59 50 04");
+    peer.reset();  // before the cases go
 }
 
 TEST_F(LegacyExchangeTest, ReplyBodyCopiedAsFarAsItFits)
 {
     // A probe reply carrying data, 0x55 among it escaped.
     const Bytes withData = kvsim::BuildSimLegacyFrame(0x43, Bytes{0x01, 0x55, 0x03}.data(), 3);
-    Serve([&](const Bytes&) { return withData; });
+    Serve([withData](const Bytes&) { return withData; });
     ASSERT_EQ(Exchange(0x03), kLegacyOk);
     EXPECT_EQ(Hex(Bytes(reply, reply + replyLength)), "43 00 03 01 55 03");
     uint8_t small[2];
