@@ -214,8 +214,8 @@ bool UploadLegacyFirmware(PFile& file, const LegacyUploadOptions& options, const
     int64_t size = 0;
     // Past kMaxUploadSize the chunk numbers and the start count would wrap
     // and the device would keep a wrong image.
-    if (ParseFirmwareFileHeader(header, got, nullptr) != FirmwareHeaderCheck::Ok || file.GetSize(&size) != PFILE_OK || size < static_cast<int64_t>(kFileHeaderSize) ||
-        static_cast<uint64_t>(size) > kMaxUploadSize)
+    if (ParseFirmwareFileHeader(header, got, nullptr) != FirmwareHeaderCheck::Ok || file.GetSize(&size) != PFILE_OK ||
+        size < static_cast<int64_t>(kFileHeaderSize) || static_cast<uint64_t>(size) > kMaxUploadSize)
         return fail(Tr("Firmware file is invalid or not supported."));
 
     std::unique_ptr<PDataPortRs232Native> port;
@@ -223,7 +223,13 @@ bool UploadLegacyFirmware(PFile& file, const LegacyUploadOptions& options, const
         port = FindBootLoaderOn(options.onlyPort, options.baud);
         if (port) out.port = options.onlyPort;
     } else {
+        bool first = true;
         for (const PString& name : ListSerialPortsForSearch(options.ports)) {
+            // A port that does not answer costs a second or more: between
+            // ports the search can be cancelled (and a progress dialog kept
+            // alive).  The first was asked about already.
+            if (!first && progress && !progress(0.0)) return fail(Tr("User cancelled."));
+            first = false;
             port = FindBootLoaderOn(name, options.baud);
             if (port) {
                 out.port = name;

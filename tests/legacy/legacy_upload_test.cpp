@@ -210,6 +210,15 @@ TEST_F(LegacyUpload, NoDeviceAnywhere)
     EXPECT_FALSE(Upload(LegacyEhx(500), Ports({"none-1", "none-2"})));
     EXPECT_EQ(Result(), "Failed to open device.");
     EXPECT_TRUE(outcome.port.IsEmpty());
+    // Asked again between ports: a cancel there ends the search.
+    int calls = 0;
+    const ProgressFn cancelSecond = [&](double fraction) {
+        EXPECT_EQ(fraction, 0.0);
+        return ++calls < 2;
+    };
+    EXPECT_FALSE(Upload(LegacyEhx(500), Ports({"none-1", "none-2", "none-3"}), cancelSecond));
+    EXPECT_EQ(Result(), "User cancelled.");
+    EXPECT_EQ(calls, 2);
 }
 
 TEST_F(LegacyUpload, CancelAfterAnyChunkSendsNoFinish)
