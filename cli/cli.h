@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "app/operations/serial_port_lister.h"
 #include "app/operations/session_factory.h"
 #include "app/operations/session_log_file.h"
 #include "app/operations/terminal_io.h"
@@ -84,6 +85,9 @@ public:
     // The device sessions of this run; set by a start-up hook of the device
     // layer.  Empty until one is installed.
     SessionFactory& Sessions() { return m_Sessions; }
+    // The serial ports searches walk: the machine's unless --serial-ports
+    // replaced them; --simulate adds its simulated serial devices.
+    SerialPortLister& SerialPorts() { return m_SerialPorts; }
 
     std::FILE* Out() const { return m_Out; }  // data and JSON results
     // stderr as it is, for what draws on the terminal itself (the progress
@@ -130,6 +134,7 @@ private:
     TerminalOutputSink m_Output;
     TerminalPrompter m_Prompter;
     SessionFactory m_Sessions;
+    SerialPortLister m_SerialPorts = MachineSerialPorts();
     std::vector<std::function<void(CliContext&, int&)>> m_AtExit;
 };
 

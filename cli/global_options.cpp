@@ -23,6 +23,13 @@ bool ApplySimulate(CliContext& ctx, const std::string& value, std::string*) {
     return true;
 }
 
+bool ApplySerialPorts(CliContext& ctx, const std::string& value, std::string* error) {
+    PStringArray names;
+    if (!ParseSerialPortList(value, &names, error)) return false;
+    ctx.SerialPorts() = FixedSerialPorts(std::move(names));
+    return true;
+}
+
 bool ApplyLog(CliContext& ctx, const std::string& value, std::string*) {
     ctx.options.logFile = value;
     return true;
@@ -49,6 +56,11 @@ const CliGlobalOptionRegistration kDevice{
      ApplyDevice}};
 const CliGlobalOptionRegistration kSimulate{{"--simulate", CliGlobalOption::Value::OptionalAfterEquals, "MODEL",
                                              "Attaches a simulated device", ApplySimulate}};
+const CliGlobalOptionRegistration kSerialPorts{
+    {"--serial-ports", CliGlobalOption::Value::Required, "LIST",
+     "Serial ports the searches for older devices try instead of the machine's: names (ttyUSB0) or paths, "
+     "comma-separated",
+     ApplySerialPorts}};
 const CliGlobalOptionRegistration kLog{{"--log", CliGlobalOption::Value::Required, "FILE",
                                         "Writes the session log and data-port trace, time-stamped, to FILE", ApplyLog}};
 const CliGlobalOptionRegistration kJson{

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/interrupt.h"
+
 namespace {
 constexpr int kBarWidth = 40;
 }
@@ -39,3 +41,12 @@ void TerminalProgressBar::Finish() {
 bool TerminalProgressBar::Callback(double fraction, void* context) {
     return static_cast<TerminalProgressBar*>(context)->Update(fraction);
 }
+
+// With --json stderr carries the output lines; a bar would garble them.
+CliLongOperation::CliLongOperation(CliContext& ctx)
+    : m_Bar(ctx.Err(), !ctx.options.json && isatty(fileno(ctx.Err())) == 1),
+      m_Output(ctx.Output(), m_Bar),
+      m_Progress([this](double fraction) {
+          m_Bar.Update(fraction);
+          return !IsInterruptRequested();
+      }) {}

@@ -201,6 +201,9 @@ std::unique_ptr<PDataPort> CreateDataPort(const PString& identifier, uint32_t fl
 // is both a display name and a factory identifier.  Appends to both arrays and
 // traces "Valid RS232 port list:" and one "Data Port: %s" line per port.
 void EnumSerialDataPorts(PStringArray& names, PStringArray& identifiers);
+// The same for a list given instead of the machine's (a user's choice of
+// ports, simulated ports): sorted and traced alike.
+void ListSerialDataPorts(PStringArray ports, PStringArray& names, PStringArray& identifiers);
 
 // Bluetooth devices the machine knows (addresses least significant byte
 // first, names); 0, or 23 (PSOCKET_ERR_NO_DEVICES) when none.

@@ -39,6 +39,10 @@ std::unique_ptr<PDataPort> CreateDataPort(const PString& identifier, uint32_t fl
 void EnumSerialDataPorts(PStringArray& names, PStringArray& identifiers) {
     PStringArray ports;
     PDataPortRs232Native::EnumValidPorts(ports);
+    ListSerialDataPorts(std::move(ports), names, identifiers);
+}
+
+void ListSerialDataPorts(PStringArray ports, PStringArray& names, PStringArray& identifiers) {
     ports.Sort(true, true);
     if (IsDataPortTraceOn()) {
         DataPortTrace("Valid RS232 port list:");

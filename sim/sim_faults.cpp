@@ -30,6 +30,9 @@ constexpr RateKey kRateKeys[] = {
     {"kvtp8-error-retry", SimFault::kKvtp8ErrorRetry},
     {"kvtp8-error-final", SimFault::kKvtp8ErrorFinal},
     {"kvtp8-error-seq0", SimFault::kKvtp8ErrorNoSeq},
+    {"silent", SimFault::kSilent},
+    {"short", SimFault::kShort},
+    {"nak", SimFault::kNak},
 };
 
 bool ParseUnsigned(std::string_view text, uint64_t& value)
@@ -136,6 +139,9 @@ const char* SimFaultName(SimFault fault)
     case SimFault::kKvtp8ErrorRetry: return "kvtp8-error-retry";
     case SimFault::kKvtp8ErrorFinal: return "kvtp8-error-final";
     case SimFault::kKvtp8ErrorNoSeq: return "kvtp8-error-seq0";
+    case SimFault::kSilent: return "silent";
+    case SimFault::kShort: return "short";
+    case SimFault::kNak: return "nak";
     case SimFault::kCount: break;
     }
     return "?";
@@ -152,12 +158,13 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
             continue;
         }
         size_t eq = item.find('=');
-        if (eq == std::string_view::npos) {
+        std::string_view key = item.substr(0, eq);
+        // The serial boot loader's faults may be named alone: always on.
+        std::string_view value = eq == std::string_view::npos ? std::string_view("always") : item.substr(eq + 1);
+        if (eq == std::string_view::npos && key != "silent" && key != "short" && key != "nak") {
             error = "fault item without '=': " + std::string(item);
             return false;
         }
-        std::string_view key = item.substr(0, eq);
-        std::string_view value = item.substr(eq + 1);
         bool ok = false;
         bool known = true;
         uint64_t number = 0;
@@ -247,7 +254,8 @@ bool ParseSimFaultSpec(std::string_view spec, SimFaultConfig& config, std::strin
 
 const char* SimFaultSpecHelp()
 {
-    return "SPEC is a comma-separated list of KEY=VALUE items:\n"
+    return "SPEC is a comma-separated list of KEY=VALUE items \n"
+           "(silent, short and nak alone mean always):\n"
            "  seed=N               seed of the fault generator (default 1); same seed, same faults\n"
            "  drop=RATE            answers not sent\n"
            "  corrupt=RATE         one byte flipped, in received packets and in answers alike\n"
@@ -272,6 +280,10 @@ const char* SimFaultSpecHelp()
            "  kvtp8-error-final=RATE  the KVTP8 module reports a final error instead of answering\n"
            "  kvtp8-error-seq0=RATE   the KVTP8 module reports an error naming no request instead of answering\n"
            "  calibration-fault=SIGNAL:error|short|echo  READ_CALIBRATION_DATA of that signal fails\n"
+           "  silent=RATE          (kv301/kv302) a request or text command goes unanswered\n"
+           "  short=RATE           (kv301/kv302) a boot-loader reply cut short\n"
+           "  nak=RATE             (kv301/kv302) a boot-loader reply carries the failure bit\n"
+           "                       (drop, corrupt-in/out, delay and reset-after=N chunks act on them too)\n"
            "  mfdb-torn=N          the N-th database entry write from now is torn: the link drops\n"
            "                       before the answer and the old value stays\n"
            "  mfdb-capacity=BYTES  size of each database's store (default 262144; 16 to 1048576)\n"

@@ -34,6 +34,10 @@ enum class SimFault : int {
     kKvtp8ErrorRetry,  // a retryable error report instead of doing the request
     kKvtp8ErrorFinal,  // a final error report instead of doing the request
     kKvtp8ErrorNoSeq,  // an error report with sequence number 0 instead of doing the request
+    // The older devices' serial boot loader (sim/legacy/), per request or text command:
+    kSilent,         // nothing at all answered
+    kShort,          // the reply cut short
+    kNak,            // the reply carries the failure bit
     kCount
 };
 

@@ -56,14 +56,14 @@ std::vector<SimModel> BuildModels()
     return models;
 }
 
-std::string Lower(const std::string& s)
+}  // namespace
+
+std::string SimLowerCase(const std::string& s)
 {
     std::string r = s;
     std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return r;
 }
-
-}  // namespace
 
 const std::vector<SimModel>& SimBuiltInModels()
 {
@@ -78,16 +78,10 @@ const SimModel& DefaultSimModel()
 
 const SimModel* FindSimModel(const std::string& name)
 {
-    std::string key = Lower(name);
-    if (key.empty() || key == "default") {
+    if (name.empty() || SimLowerCase(name) == "default") {
         return &DefaultSimModel();
     }
-    for (const SimModel& m : SimBuiltInModels()) {
-        if (m.name == key) {
-            return &m;
-        }
-    }
-    return nullptr;
+    return FindSimModelNamed(SimBuiltInModels(), name);
 }
 
 }  // namespace kvsim

@@ -42,6 +42,21 @@ struct SimModel {
 const std::vector<SimModel>& SimBuiltInModels();
 // Case-insensitive lookup; "default" names the first model.  Null when unknown.
 const SimModel* FindSimModel(const std::string& name);
+
+std::string SimLowerCase(const std::string& text);
+// The entry of `models` (each with a lower-case `name`) that `name` names in
+// any case; null when none does.
+template <class Model>
+const Model* FindSimModelNamed(const std::vector<Model>& models, const std::string& name)
+{
+    const std::string key = SimLowerCase(name);
+    for (const Model& m : models) {
+        if (m.name == key) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
 const SimModel& DefaultSimModel();
 
 }  // namespace kvsim

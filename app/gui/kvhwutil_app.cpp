@@ -43,6 +43,7 @@ KvHwUtilApp::~KvHwUtilApp() = default;
 void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
     m_Simulate = false;
     m_SimulatedModel.clear();
+    m_SerialPorts = MachineSerialPorts();
     m_DeviceIdentifier.Clear();
     m_ArgumentError.clear();
     const int count = std::min(argc, static_cast<int>(argv.size()));
@@ -55,6 +56,15 @@ void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
         } else if (arg.StartsWith("--simulate=", &value)) {
             m_Simulate = true;
             m_SimulatedModel = value;
+        } else if (arg == "--serial-ports" || arg.StartsWith("--serial-ports=", &value)) {
+            if (arg == "--serial-ports") value = i + 1 < count ? argv[++i] : wxString();
+            PStringArray names;
+            std::string error;
+            if (ParseSerialPortList(std::string(value.utf8_str()), &names, &error)) {
+                m_SerialPorts = FixedSerialPorts(std::move(names));
+            } else {
+                std::fprintf(stderr, "kvhwutil: ignoring --serial-ports: %s\n", error.c_str());
+            }
         } else if (arg == "--device" || arg.StartsWith("--device=", &value)) {
             if (arg == "--device") value = i + 1 < count ? argv[++i] : wxString();
             const PString identifier = FromWx(value);
@@ -68,7 +78,8 @@ void KvHwUtilApp::ParseArguments(int argc, const wxArrayString& argv) {
             }
         } else {
             std::fprintf(stderr,
-                         "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]] [--device ID])\n",
+                         "kvhwutil: ignoring unknown argument %s (usage: kvhwutil [--simulate[=MODEL]] [--device ID] "
+                         "[--serial-ports LIST])\n",
                          static_cast<const char*>(arg.utf8_str()));
         }
     }
@@ -81,9 +92,12 @@ bool KvHwUtilApp::OnInit() {
     if (m_Simulate) {
         // Plugged in before the frame exists, so the first device command
         // already finds it through the ordinary search.
-        m_SimulatedDevice = AttachSimulatedDevice(std::string(m_SimulatedModel.utf8_str()), SimulatedUsbTransport::Bulk,
-                                                  &simulationError);
-        if (!m_SimulatedDevice) std::fprintf(stderr, "kvhwutil: %s\n", simulationError.c_str());
+        m_SimulatedDevices = std::make_unique<SimulatedDevices>();
+        if (!AttachSimulatedDevices(std::string(m_SimulatedModel.utf8_str()), SimulatedUsbTransport::Bulk,
+                                    m_SimulatedDevices.get(), &simulationError))
+            std::fprintf(stderr, "kvhwutil: %s\n", simulationError.c_str());
+        if (m_SimulatedDevices->serial)
+            m_SerialPorts = SerialPortsWith(m_SerialPorts, PStringArray{PString(m_SimulatedDevices->serial->Path())});
     }
 
     AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);
@@ -111,7 +125,7 @@ bool KvHwUtilApp::OnInit() {
     // Until a command finds its device, the status bar says how it will.
     if (!m_DeviceIdentifier.IsEmpty())
         m_MainFrame->ShowDeviceInUse(ToWx(m_DeviceIdentifier));
-    else if (m_SimulatedDevice)
+    else if (m_SimulatedDevices)
         m_MainFrame->ShowDeviceInUse(_("the simulated device (--simulate)"));
     else
         m_MainFrame->ShowDeviceInUse(_("the first one found"));

@@ -9,10 +9,11 @@
 #include <memory>
 
 #include "app/operations/debug_info_buffer.h"
+#include "app/operations/serial_port_lister.h"
 #include "foundation/pstring.h"
 
 class KvHwUtilFrame;
-class SimulatedDevice;
+struct SimulatedDevices;
 
 class KvHwUtilApp : public wxApp {
 public:
@@ -39,6 +40,9 @@ public:
     // wanted (MODEL empty for the default one).
     bool IsSimulationRequested() const { return m_Simulate; }
     const wxString& GetSimulatedModel() const { return m_SimulatedModel; }
+    // The serial ports the searches for older devices walk: the machine's,
+    // or `--serial-ports LIST`, with any simulated serial device besides.
+    const SerialPortLister& SerialPorts() const { return m_SerialPorts; }
 
     // `--device ID`: the J2534 identifier of the device the commands use
     // (empty: the first one found), checked as kvhw checks it.
@@ -61,8 +65,10 @@ private:
     wxString m_SimulatedModel;
     PString m_DeviceIdentifier;
     std::string m_ArgumentError;
-    // Plugged into the simulated USB bus while the program runs.
-    std::unique_ptr<SimulatedDevice> m_SimulatedDevice;
+    SerialPortLister m_SerialPorts = MachineSerialPorts();
+    // Plugged into the simulated USB bus, or served on a pty, while the
+    // program runs.
+    std::unique_ptr<SimulatedDevices> m_SimulatedDevices;
 };
 
 wxDECLARE_APP(KvHwUtilApp);

@@ -104,10 +104,10 @@ public:
     void OnDockBottomRight(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnClearOutput(wxCommandEvent& event);
-    void OnFlashFirmware(wxCommandEvent& event);            // frame_firmware*.cpp
-    void OnReadFirmwareVersion(wxCommandEvent& event);      // frame_firmware*.cpp
+    void OnFlashFirmware(wxCommandEvent& event);            // frame_firmware.cpp
+    void OnReadFirmwareVersion(wxCommandEvent& event);      // frame_firmware.cpp
     void OnDumpObdInfo(wxCommandEvent& event);              // frame_obd*.cpp
-    void OnReadPortVoltages(wxCommandEvent& event);         // frame_firmware*.cpp
+    void OnReadPortVoltages(wxCommandEvent& event);         // frame_port_voltages.cpp
     void OnConfigureSensors(wxCommandEvent& event);         // frame_sensors*.cpp
     void OnDiagnostics(wxCommandEvent& event);              // frame_sensors*.cpp
 
@@ -153,3 +153,10 @@ private:
 
     wxDECLARE_EVENT_TABLE();
 };
+
+// The progress callback Flash Firmware hands the reflash and the legacy
+// upload; context: the wxProgressDialog.  Pulses below a fraction of 0.001,
+// shows the bar from then on, dispatches pending events; false once the
+// dialog's Cancel was pressed.
+bool ReflashProgressCallback(double fraction, void* context);
+

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "app/operations/legacy_upload.h"
 #include "app/operations/translate.h"
+#include "dataports/serial_port.h"
 #include "device/firmware_file.h"
 #include "device/qrxj2534.h"
 #include "device/reflash.h"
@@ -20,6 +22,12 @@ constexpr uint32_t kBootLoaderReopenPauseMs = 100;
 constexpr uint32_t kBootLoaderReopenSliceMs = 10;
 
 constexpr PChar kReplacementCharacter = 0xFFFD;
+
+// The reflash's results that offer the search for alternate devices, known
+// by how they begin.
+constexpr const char* kSearchTriggers[] = {"Firmware type is invalid or not supported", "Failed to open device"};
+// An adapter's reply to the identify text in the Bluetooth search.
+constexpr uint32_t kBluetoothIdentifyReplySize = 128;
 
 // The reflash's progress callback, handing the fraction to the operation's
 // progress function.
@@ -46,11 +54,6 @@ void ReadFirmwareTypeAndRewind(ReflashAttempt& attempt) {
     attempt.file.Seek(0, PFILE_SEEK_SET);
 }
 
-PString FileOpenFailureMessage(PFileStatus status, const PString& path, int platformError) {
-    return PString::Printf(Tr("Failed to open firmware file!\nError: %u\nFile: %s"), static_cast<uint32_t>(status),
-                           path) +
-           PString::Printf(Tr("\nPlatform Error Code: %u"), static_cast<uint32_t>(platformError));
-}
 
 // The pause between two reconnection attempts, cut short when the caller
 // gives up.
@@ -102,7 +105,77 @@ bool ReadBootLoaderVersion(QRXJ2534Class& session, OutputSink& output, std::opti
     return true;
 }
 
+bool OffersAlternateSearch(const PString& result) {
+    for (const char* trigger : kSearchTriggers)
+        if (result.StartsWith(PString(trigger))) return true;
+    return false;
+}
+
+// The first serial port whose adapter names itself a KV301/KV302, opened,
+// and its name; null when none does.
+std::unique_ptr<PDataPortRs232Native> FindKv30xAdapter(const SerialPortLister& serialPorts, PString* found) {
+    for (const PString& name : ListSerialPortsForSearch(serialPorts)) {
+        auto port = std::make_unique<PDataPortRs232Native>(0);
+        if (!port->OpenPort(name)) continue;
+        if (SerialReplyNamesKv30x(*port, kBluetoothIdentifyReplySize)) {
+            *found = name;
+            return port;
+        }
+    }
+    return nullptr;
+}
+
+// Flash Firmware's fallback once the first attempt found no device to take
+// the file: the question, then the search that suits the firmware type.
+void SearchAlternateDevices(QRXJ2534Class& session, ReflashAttempt& attempt, OutputSink& output, Prompter& prompts,
+                            ProgressFn& forward, const SerialPortLister& serialPorts, FlashFirmwareResult* outcome) {
+    const bool search = prompts.AskYesNo(Tr("Failed to open device. Would you like to search for alternate devices?"),
+                                         Tr("Search"), PromptIcon::Information);
+    attempt.file.Seek(0, PFILE_SEEK_SET);
+    // Declined, the first attempt's reason still explains the failure.
+    if (!search) return;
+    attempt.result = PString();
+    // The exact type, not its class: 0x00040001 goes to the serial boot loader.
+    if (attempt.firmwareType == kvfw::kClassPeripheral) {
+        outcome->search = AlternateSearch::Bluetooth;
+        output.AppendOutput(Tr("Searching for alternate Bluetooth devices..."));
+        std::unique_ptr<PDataPortRs232Native> port = FindKv30xAdapter(serialPorts, &outcome->port);
+        if (!port) {
+            // Nothing was flashed: say so rather than leave the reason empty.
+            attempt.result = Tr(kReflashResultFailedToOpenDevice);
+            return;
+        }
+        // The port stays the handler's; the session only borrows it.
+        session.m_DirectPeripheralPort = port.get();
+        session.PeripheralKvtp8_SuspendBtTask();
+        attempt.ok =
+            QRXJ2534_PerformFirmwareReflash(&session, &attempt.file, &attempt.result, &ForwardProgress, &forward);
+        session.m_DirectPeripheralPort = nullptr;
+        return;
+    }
+    outcome->search = AlternateSearch::Legacy;
+    output.AppendOutput(Tr("Searching for alternate devices..."));
+    LegacyUploadOptions options;
+    options.ports = serialPorts;
+    LegacyUploadOutcome legacy;
+    attempt.ok = UploadLegacyFirmware(attempt.file, options, forward, &legacy);
+    attempt.result = legacy.result;
+    outcome->port = legacy.port;
+}
+
 }  // namespace
+
+PString FirmwareFileOpenFailureMessage(PFileStatus status, const PString& path, int platformError) {
+    return PString::Printf(Tr("Failed to open firmware file!\nError: %u\nFile: %s"), static_cast<uint32_t>(status),
+                           path) +
+           PString::Printf(Tr("\nPlatform Error Code: %u"), static_cast<uint32_t>(platformError));
+}
+
+PString FlashOutcomeLine(bool ok, double seconds, const PString& result) {
+    return PString::Printf(ok ? Tr("Firmware reflash finished successfully in %.3f seconds with result: %s")
+                              : Tr("Firmware reflash ended in failure in %.3f seconds with result: %s"),
+                           seconds, result);
+}
 
 PString DeviceTextForDisplay(const PNarrowString& text) {
     PString wide = Utf8ToWide(text.view());
@@ -115,18 +188,21 @@ PString DeviceTextForDisplay(const PNarrowString& text) {
 }
 
 FlashFirmwareResult FlashFirmware(const SessionFactory& sessions, const PString& device, const PString& path,
-                                  OutputSink& output, Prompter& prompts, const ProgressFn& progress) {
+                                  OutputSink& output, Prompter& prompts, const ProgressFn& progress,
+                                  const SerialPortLister& serialPorts,
+                                  const std::function<void(bool shown)>& showProgress) {
     FlashFirmwareResult outcome;
     ReflashAttempt attempt;
     errno = 0;
     const PFileStatus status = attempt.file.Open(path, PFILE_ACCESS_READ, PFILE_OPEN_EXISTING);
     if (status != PFILE_OK) {
-        outcome.result = FileOpenFailureMessage(status, path, errno);
+        outcome.result = FirmwareFileOpenFailureMessage(status, path, errno);
         output.AppendOutput(outcome.result);
         prompts.ShowMessage(outcome.result, Tr("Error"), PromptIcon::Error);
         return outcome;
     }
     outcome.fileOpened = true;
+    if (showProgress) showProgress(true);
     ReadFirmwareTypeAndRewind(attempt);
 
     std::unique_ptr<QRXJ2534Class> session = sessions ? sessions() : std::make_unique<QRXJ2534Class>();
@@ -137,20 +213,17 @@ FlashFirmwareResult FlashFirmware(const SessionFactory& sessions, const PString&
     ProgressFn forward = progress;
     attempt.ok =
         QRXJ2534_PerformFirmwareReflash(session.get(), &attempt.file, &attempt.result, &ForwardProgress, &forward);
-    // A device that could not be found, or firmware of a type it does not
-    // take, is where a search for other kinds of device would join in.
+    if (!attempt.ok && OffersAlternateSearch(attempt.result))
+        SearchAlternateDevices(*session, attempt, output, prompts, forward, serialPorts, &outcome);
+    if (showProgress) showProgress(false);
     outcome.seconds = stopwatch.ElapsedMs() / 1000.0;
     outcome.ok = attempt.ok;
     outcome.result = attempt.result;
-    if (outcome.ok) {
-        output.AppendOutput(PString::Printf(Tr("Firmware reflash finished successfully in %.3f seconds with result: %s"),
-                                            outcome.seconds, outcome.result));
+    output.AppendOutput(FlashOutcomeLine(outcome.ok, outcome.seconds, outcome.result));
+    if (outcome.ok)
         prompts.ShowMessage(outcome.result, Tr("Done"), PromptIcon::Information);
-    } else {
-        output.AppendOutput(PString::Printf(Tr("Firmware reflash ended in failure in %.3f seconds with result: %s"),
-                                            outcome.seconds, outcome.result));
+    else
         prompts.ShowMessage(outcome.result, Tr("Error"), PromptIcon::Error);
-    }
     return outcome;
 }
 

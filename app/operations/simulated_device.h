@@ -9,6 +9,7 @@
 namespace kvsim {
 class SimUsbDeviceAttachment;
 }
+class PPrivateTempDir;
 
 enum class SimulatedUsbTransport { Bulk, Hid };
 
@@ -36,3 +37,26 @@ private:
 // of one model plugged in at once can each be named (usb://SERIAL).
 std::unique_ptr<SimulatedDevice> AttachSimulatedDevice(const std::string& model, SimulatedUsbTransport transport,
                                                        std::string* error, const std::string& serialSuffix = {});
+
+// An older serial device (kv301, kv302) or a Bluetooth adapter (kv302-bt)
+// served on a pseudo-terminal in a private temporary folder; Path() is the
+// name the serial searches open it by (it joins their port listing).
+class SimulatedSerialDevice {
+public:
+    virtual ~SimulatedSerialDevice() = default;
+    virtual const std::string& Path() const = 0;
+};
+
+// True for the models AttachSimulatedSerialDevice serves.
+bool IsSimulatedSerialModel(const std::string& model);
+// Null with a message for the user in *error when the pty cannot be made.
+std::unique_ptr<SimulatedSerialDevice> AttachSimulatedSerialDevice(const std::string& model, std::string* error);
+
+// What `--simulate[=MODEL]` attaches: MODEL on the USB bus, or on a pty for a
+// serial model; without a MODEL the default device and a KV301 on a pty.
+struct SimulatedDevices {
+    std::unique_ptr<SimulatedDevice> usb;
+    std::unique_ptr<SimulatedSerialDevice> serial;
+};
+bool AttachSimulatedDevices(const std::string& model, SimulatedUsbTransport transport, SimulatedDevices* devices,
+                            std::string* error);

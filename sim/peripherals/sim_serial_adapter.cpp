@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "sim/sim_model.h"
 #include "sim/sim_pty_link.h"
 #include "wire/peripheral_constants.h"
 
@@ -84,12 +85,6 @@ std::string Configure(SimSerialAdapter& adapter, std::string_view argument, uint
     return std::string(kvpio::kOk);
 }
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string_view WithoutEnd(std::string_view command)
 {
     if (!command.empty() && command.back() == kvpio::kCommandEnd) {
@@ -114,13 +109,7 @@ const std::vector<SimAdapterModel>& SimAdapterModels()
 
 const SimAdapterModel* FindSimAdapterModel(const std::string& name)
 {
-    const std::string key = Lower(name);
-    for (const SimAdapterModel& m : SimAdapterModels()) {
-        if (m.name == key) {
-            return &m;
-        }
-    }
-    return nullptr;
+    return FindSimModelNamed(SimAdapterModels(), name);
 }
 
 SimSerialAdapter::SimSerialAdapter(const SimAdapterModel& model, const SimDeviceConfig& config, OutputFn output)

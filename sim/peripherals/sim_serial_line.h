@@ -29,6 +29,8 @@ public:
     void DeliverArrived(uint64_t nowNs, const std::function<void(uint8_t byte, uint64_t arrivalNs)>& deliver);
     // Arrival time of the next byte on its way, or 0 when none is.
     uint64_t NextArrivalNs() const { return m_InFlight.empty() ? 0 : m_InFlight.front().arrivalNs; }
+    // Arrival time of the last byte on its way, or 0 when none is.
+    uint64_t LastArrivalNs() const { return m_InFlight.empty() ? 0 : m_InFlight.back().arrivalNs; }
 
     uint64_t ByteTimeNs() const { return m_ByteTimeNs; }
     uint32_t Baud() const { return m_Baud; }

@@ -92,7 +92,7 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         const char* line;
         bool built;
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", "Flash Firmware: not available in this build yet.", false},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr, true},
         // No device is plugged in here (firmware_version_button_test.cpp has one).
         {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!", true},
         {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr, true},

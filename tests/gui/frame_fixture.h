@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/stc/stc.h>
+#include <wx/utils.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "app/gui/kvhwutil_app.h"
@@ -47,6 +51,39 @@ protected:
         wxCommandEvent event(wxEVT_BUTTON, id);
         event.SetEventObject(button);
         button->ProcessWindowEvent(event);
+    }
+
+    // Pictures for a person to look at go to KVHW_GUI_SCREENSHOT_DIR; none
+    // are taken when it is not set.
+    static const char* ScreenshotFolder() { return std::getenv("KVHW_GUI_SCREENSHOT_DIR"); }
+
+    // What the screen shows where `window` is, as it is now (no events are
+    // let through: safe in the middle of an operation).
+    static void SaveScreenOf(wxWindow* window, const char* name) {
+        const char* folder = ScreenshotFolder();
+        if (!folder) return;
+        const wxRect rect = window->GetScreenRect();
+        wxScreenDC screen;
+        wxBitmap picture(rect.GetSize());
+        wxMemoryDC memory(picture);
+        memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+        memory.SelectObject(wxNullBitmap);
+        picture.SaveFile(wxString(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
+    }
+
+    // A picture of `window`'s part of the screen (the frame when null) once
+    // it has painted, with `onTop` (else `window`) raised, so a dialog over
+    // the frame shows.
+    void Screenshot(const char* name, wxWindow* window = nullptr, wxWindow* onTop = nullptr) {
+        if (!ScreenshotFolder()) return;
+        if (!window) window = frame;
+        (onTop ? onTop : window)->Raise();
+        window->Refresh();
+        for (int i = 0; i < 50; ++i) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        SaveScreenOf(window, name);
     }
 
     int64_t now = kLocalMidnight - 1;

@@ -1,15 +1,12 @@
 // Output while the work runs: one second into Dump OBD-II Info (on the
 // simulated device) the output window already shows the dump's first lines
 // and the status bar names the device, with the real clock and the real flush
-// timer.  With KVHW_SCREENSHOT_DIR set, the screen at that moment is saved
+// timer.  With KVHW_GUI_SCREENSHOT_DIR set, the screen at that moment is saved
 // there as obd-dump-1s.png for a person to look at.
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/statusbr.h>
 #include <wx/testing.h>
 #include <wx/timer.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "app/operations/simulated_device.h"
@@ -39,15 +36,7 @@ TEST_F(LiveOutput, LinesAndDeviceShowOneSecondIntoTheDump) {
         // What is on the screen, not what is queued.
         shownWhenTaken = Utf8(output->GetText());
         deviceWhenTaken = Utf8(frame->GetStatusBar()->GetStatusText(1));
-        if (const char* dir = std::getenv("KVHW_SCREENSHOT_DIR")) {
-            const wxRect area = frame->GetScreenRect();
-            wxBitmap shot(area.GetWidth(), area.GetHeight());
-            wxMemoryDC memory(shot);
-            wxScreenDC screen;
-            memory.Blit(0, 0, area.GetWidth(), area.GetHeight(), &screen, area.GetX(), area.GetY());
-            memory.SelectObject(wxNullBitmap);
-            shot.SaveFile(wxString::FromUTF8(dir) + "/obd-dump-1s.png", wxBITMAP_TYPE_PNG);
-        }
+        SaveScreenOf(frame, "obd-dump-1s");
     });
     snapshot.StartOnce(kSnapshotAfterMs);
     dumpRunning = true;

@@ -1,5 +1,7 @@
 // kvsim: the simulated device as a process, serving the byte protocol on TCP,
 // UDP and pseudo-terminal endpoints until SIGINT or SIGTERM.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/legacy/sim_legacy_adapter.h"
 #include "sim/peripherals/sim_serial_adapter.h"
 #include "sim/sim_firmware_image.h"
 #include "sim/sim_posix.h"
@@ -38,11 +41,11 @@ bool ParseNumber(const std::string& text, uint64_t max, uint32_t& value)
     return true;
 }
 
-int MakeEhx(const std::string& path, const kvsim::SimModel& model, uint32_t type, const std::string& version,
+int MakeEhx(const std::string& path, const std::string& modelNumber, uint32_t type, const std::string& version,
             uint32_t size)
 {
     const std::vector<uint8_t> image = kvsim::BuildSimFirmwareImage(type, version, size);
-    const std::vector<uint8_t> file = kvsim::BuildEhxFile(model.modelNumber, type, version, image);
+    const std::vector<uint8_t> file = kvsim::BuildEhxFile(modelNumber, type, version, image);
     std::string error;
     if (!kvsim::SimReplaceFile(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()),
                                error)) {
@@ -66,7 +69,10 @@ void PrintUsage(FILE* to)
                  "  --udp [ADDR:]PORT   serve on UDP\n"
                  "  --pty LINK          make a pseudo-terminal and a symlink LINK to its slave side\n"
                  "  --model NAME        device model (default: %s); --list-models shows them.  A serial\n"
-                 "                      adapter model (kv302-bt) serves its text commands on --pty\n"
+                 "                      adapter model (kv302-bt) serves its text commands on --pty; an\n"
+                 "                      older serial device (kv301, kv302) its firmware and boot loader\n"
+                 "  --baud N            (kv301, kv302) the modelled line's speed (default 115200)\n"
+                 "  --boot-loader       (kv301, kv302) start in the boot loader\n"
                  "  --faults SPEC       inject faults (below)\n"
                  "  --state FILE        keep the device's persisted state in FILE\n"
                  "  --vehicle NAME      simulated vehicle behind the device (default: %s); --list-vehicles\n"
@@ -93,12 +99,76 @@ int Usage(const char* message)
     return 2;
 }
 
+sigset_t BlockStopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
+}
+
+// An older KV301/KV302 on each --pty until a stop signal.
+int ServeLegacy(const kvsim::SimLegacyModel& model, const kvsim::SimServerOptions& options,
+                kvsim::SimLegacyOptions legacy, const std::string& statePath, const std::string& logPath)
+{
+    std::string error;
+    for (const kvsim::SimEndpoint& e : options.endpoints) {
+        if (e.kind != kvsim::SimEndpoint::Kind::kPty) {
+            return Usage(("model " + model.name + " is a serial device: serve it with --pty").c_str());
+        }
+    }
+    legacy.faults = options.device.faults;
+    if (!statePath.empty()) {
+        legacy.state = std::make_shared<kvsim::SimStateStore>();
+        if (!legacy.state->Load(statePath, error)) {
+            std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+            return 1;
+        }
+        legacy.state->Set("model", model.name);
+    }
+    std::shared_ptr<kvsim::SimTrafficLog> log;
+    if (!logPath.empty()) {
+        log = kvsim::SimTrafficLog::Open(logPath, error);
+        if (!log) {
+            std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+            return 1;
+        }
+        legacy.log = kvsim::SimTrafficLog::Sink(log, model.name);
+    }
+    sigset_t stopSignals = BlockStopSignals();
+    std::vector<std::unique_ptr<kvsim::SimLegacyAdapterOnPty>> served;
+    for (const kvsim::SimEndpoint& e : options.endpoints) {
+        auto adapter = kvsim::SimLegacyAdapterOnPty::Start(e.ptyLink, model, legacy, error);
+        if (!adapter) {
+            std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("kvsim: pty %s -> %s (model %s, %u baud%s)\n", adapter->Link().c_str(),
+                    adapter->SlavePath().c_str(), model.name.c_str(), legacy.baud,
+                    legacy.startInBootLoader ? ", boot loader" : "");
+        served.push_back(std::move(adapter));
+    }
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    served.clear();
+    if (legacy.state && !legacy.state->Save(error)) {
+        std::fprintf(stderr, "kvsim: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     kvsim::SimServerOptions options;
-    std::string logPath, statePath, adapterModel;
+    std::string logPath, statePath, adapterModel, legacyModel;
+    kvsim::SimLegacyOptions legacy;
     std::string error;
     std::string ehxPath, ehxVersion = kEhxDefaultVersion;
     uint32_t ehxType = kEhxDefaultType, ehxSize = kEhxDefaultSize;
@@ -123,6 +193,9 @@ int main(int argc, char** argv)
             for (const kvsim::SimAdapterModel& a : kvsim::SimAdapterModels()) {
                 std::printf("%-10s serial adapter (--pty only): %s\n", a.name.c_str(), a.description.c_str());
             }
+            for (const kvsim::SimLegacyModel& l : kvsim::SimLegacyModels()) {
+                std::printf("%-10s serial device (--pty only): %s\n", l.name.c_str(), l.description.c_str());
+            }
             return 0;
         } else if (arg == "--list-vehicles") {
             for (const kvsim::SimVehicleProfile& v : kvsim::SimBuiltInVehicles()) {
@@ -143,11 +216,16 @@ int main(int argc, char** argv)
             options.endpoints.push_back(kvsim::SimEndpoint::Pty(v));
         } else if (arg == "--model") {
             const bool given = value(v);
+            adapterModel.clear();
+            legacyModel.clear();
             if (const kvsim::SimAdapterModel* a = given ? kvsim::FindSimAdapterModel(v) : nullptr) {
                 adapterModel = a->name;
                 continue;
             }
-            adapterModel.clear();
+            if (const kvsim::SimLegacyModel* l = given ? kvsim::FindSimLegacyModel(v) : nullptr) {
+                legacyModel = l->name;
+                continue;
+            }
             const kvsim::SimModel* m = given ? kvsim::FindSimModel(v) : nullptr;
             if (!m) {
                 return Usage(("unknown model '" + v + "' (see --list-models)").c_str());
@@ -187,6 +265,12 @@ int main(int argc, char** argv)
                               std::to_string(kEhxMaxSize))
                                  .c_str());
             }
+        } else if (arg == "--baud") {
+            if (!value(v) || !ParseNumber(v, 4000000, legacy.baud) || legacy.baud < 300) {
+                return Usage("--baud needs a speed from 300 to 4000000");
+            }
+        } else if (arg == "--boot-loader") {
+            legacy.startInBootLoader = true;
         } else if (arg == "--fleet-rate") {
             char* end = nullptr;
             const unsigned long rate = value(v) && !v.empty() ? std::strtoul(v.c_str(), &end, 10) : 0;
@@ -203,10 +287,19 @@ int main(int argc, char** argv)
         }
     }
     if (!ehxPath.empty()) {
-        return MakeEhx(ehxPath, options.device.model, ehxType, ehxVersion, ehxSize);
+        std::string modelNumber = options.device.model.modelNumber;
+        if (!legacyModel.empty()) {
+            modelNumber = legacyModel;
+            std::transform(modelNumber.begin(), modelNumber.end(), modelNumber.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        }
+        return MakeEhx(ehxPath, modelNumber, ehxType, ehxVersion, ehxSize);
     }
     if (options.endpoints.empty()) {
         return Usage("no endpoint given (--tcp, --udp or --pty)");
+    }
+    if (!legacyModel.empty()) {
+        return ServeLegacy(*kvsim::FindSimLegacyModel(legacyModel), options, legacy, statePath, logPath);
     }
     for (kvsim::SimEndpoint& e : options.endpoints) {
         if (adapterModel.empty()) {
@@ -241,12 +334,7 @@ int main(int argc, char** argv)
     }
 
     // Block the stop signals before any thread starts, so only sigwait sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t stopSignals = BlockStopSignals();
 
     auto server = kvsim::SimServer::Start(options, error);
     if (!server) {
