@@ -19,7 +19,6 @@
 
 #include "app/gui/frame_io.h"
 #include "app/gui/kvhwutil_app.h"
-#include "app/gui/unbuilt_commands.h"
 #include "app/gui/wx_text.h"
 #include "app/operations/version.h"
 #include "foundation/ptime.h"
@@ -94,7 +93,6 @@ KvHwUtilFrame::KvHwUtilFrame(wxWindow* parent, wxWindowID id, const wxString& ca
     statusBar->SetFieldsCount(2);
     SetStatusBar(statusBar);
     CreateControls();
-    DisableUnbuiltCommands();
     Centre(wxBOTH);
     ConfigureOutputWindow();
     AppendOutput(ToWx(VersionLine()));
@@ -317,20 +315,8 @@ wxAboutDialogInfo KvHwUtilFrame::MakeAboutInfo() {
 
 void KvHwUtilFrame::OnAbout(wxCommandEvent&) { m_ShowAboutBox(MakeAboutInfo()); }
 
-void KvHwUtilFrame::DisableUnbuiltCommands() {
-    for (int id : UnbuiltCommandIds()) {
-        if (wxWindow* button = FindWindow(id)) {
-            button->Disable();
-            button->SetToolTip(_("Not available in this build yet."));
-        }
-    }
-}
-
 void KvHwUtilFrame::ShowDeviceInUse(const wxString& description) {
     const wxString text = wxString::Format(_("Device: %s"), description);
     if (GetStatusBar() && GetStatusBar()->GetStatusText(1) != text) SetStatusText(text, 1);
 }
 
-void KvHwUtilFrame::ReportNotAvailable(const wxString& command) {
-    AppendOutput(wxString::Format(_("%s: not available in this build yet."), command));
-}

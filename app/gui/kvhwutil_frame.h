@@ -111,10 +111,6 @@ public:
     void OnConfigureSensors(wxCommandEvent& event);         // frame_sensors*.cpp
     void OnDiagnostics(wxCommandEvent& event);              // frame_sensors*.cpp
 
-    // The line a command that is not in this build yet writes when invoked
-    // (its button is disabled; see unbuilt_commands.h).
-    void ReportNotAvailable(const wxString& command);
-
     // The second field of the status bar: "Device: " and what is used, the
     // identifier given with --device, or the device an operation found.
     void ShowDeviceInUse(const wxString& description);
@@ -130,7 +126,6 @@ private:
     void CreateMenus();
     void CreateControls();
     void ConfigureOutputWindow();
-    void DisableUnbuiltCommands();
     // Moves to a half or quarter of the primary display's work area: the
     // origin is offset by xHalves / yHalves half widths / heights.
     void DockTo(int xHalves, int yHalves, bool halfWidth, bool halfHeight);

@@ -1,11 +1,9 @@
 // Menus, buttons and the event table: every id reaches its handler.
-#include <algorithm>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 
 #include <vector>
 
-#include "app/gui/unbuilt_commands.h"
 #include "app/gui/j2534_driver_debug_dialog.h"
 #include "platform/usb/simbus/sim_usb_bus.h"
 #include "tests/gui/frame_fixture.h"
@@ -90,14 +88,13 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         // What the press writes; null: the command has tests of its own and
         // is not pressed here.
         const char* line;
-        bool built;
     } buttons[] = {
-        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr, true},
+        {KvHwUtilFrame::ID_FLASH_FIRMWARE, "Flash Firmware", nullptr},
         // No device is plugged in here (firmware_version_button_test.cpp has one).
-        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!", true},
-        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr, true},
-        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr, true},
-        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr, true},
+        {KvHwUtilFrame::ID_READ_FIRMWARE_VERSION, "Read Firmware Version", "Failed to get firmware version!"},
+        {KvHwUtilFrame::ID_READ_PORT_VOLTAGES, "Read Port Voltages", nullptr},
+        {KvHwUtilFrame::ID_CONFIGURE_SENSORS, "Configure Sensors", nullptr},
+        {KvHwUtilFrame::ID_DIAGNOSTICS, "Diagnostics", nullptr},
     };
     kvusb::SimUsbBus emptyBus;
     kvusb::ScopedUsbBackends noDevices({&emptyBus.Backend()});
@@ -105,11 +102,7 @@ TEST_F(Commands, ButtonsReachTheirHandlers) {
         auto* control = dynamic_cast<wxButton*>(wxWindow::FindWindowById(button.id, frame));
         ASSERT_NE(control, nullptr) << button.label;
         EXPECT_EQ(Utf8(control->GetLabel()), button.label);
-        // The button of a command that is not built yet is disabled; its
-        // handler, reached another way, names itself and does nothing else.
-        const auto& unbuilt = UnbuiltCommandIds();
-        EXPECT_EQ(std::find(unbuilt.begin(), unbuilt.end(), button.id) == unbuilt.end(), button.built) << button.label;
-        EXPECT_EQ(control->IsEnabled(), button.built) << button.label;
+        EXPECT_TRUE(control->IsEnabled()) << button.label;
         if (!button.line) continue;
         (void)Shown();
         EXPECT_NO_MODAL_DIALOG(Click(button.id));

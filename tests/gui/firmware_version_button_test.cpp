@@ -9,8 +9,6 @@
 #include <wx/utils.h>
 #include <wx/testing.h>
 
-#include <cstdlib>
-
 #include "app/operations/simulated_device.h"
 #include "sim/transport_usb.h"
 #include "tests/gui/frame_fixture.h"
@@ -50,7 +48,7 @@ protected:
 
     // A picture of the frame's client area, once it has painted.
     void Screenshot(const char* name) {
-        const char* folder = std::getenv("KVHW_GUI_SCREENSHOT_DIR");
+        const char* folder = ScreenshotFolder();
         if (!folder) return;
         frame->Raise();
         frame->Refresh();
